@@ -1,0 +1,44 @@
+# KORVAN Tavro Veltrin: the two everyday commands are `make run` and `make test`.
+BUILD_DIR      ?= build
+PACKAGE_DIR    ?= build-package
+JOBS           ?= $(shell nproc)
+CMAKE_BUILD_TYPE ?= Debug
+
+# Build settings, passed on to CMake's cache variables of the same names.
+DEFAULT_PANEL_HOST ?=
+PANEL_SITE_URL     ?=
+TELEMETRY_URL      ?=
+TELEMETRY_SECRET   ?=
+
+SETTINGS := $(if $(DEFAULT_PANEL_HOST),-DDEFAULT_PANEL_HOST="$(DEFAULT_PANEL_HOST)") \
+            $(if $(PANEL_SITE_URL),-DPANEL_SITE_URL="$(PANEL_SITE_URL)") \
+            $(if $(TELEMETRY_URL),-DTELEMETRY_URL="$(TELEMETRY_URL)") \
+            $(if $(TELEMETRY_SECRET),-DTELEMETRY_SECRET="$(TELEMETRY_SECRET)")
+
+WERROR := $(if $(CI),-DKORVAN_WERROR=ON,)
+
+.PHONY: deps build run test package package-onefile format clean
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) $(WERROR) $(SETTINGS) > /dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@bash scripts/run-panel $(BUILD_DIR)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+package: deps
+	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(SETTINGS) > /dev/null
+	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
+	@bash scripts/package-folder $(PACKAGE_DIR)
+
+format:
+	@find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	@rm -rf $(BUILD_DIR) $(PACKAGE_DIR) dist

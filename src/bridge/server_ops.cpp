@@ -1,0 +1,4 @@
+// Server operations of the bridge: registered here as they are built.
+#include "bridge/webview_api.h"
+
+void PanelBridge::register_server_operations(bridge_detail::OperationTable&) {}

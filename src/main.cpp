@@ -1,0 +1,40 @@
+// The panel's entry point: records how this binary was built and started, runs the start-up
+// sequence and ends the process with its exit code.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/entry.h"
+#include "shell/paths.h"
+#include "support/logging.h"
+
+namespace {
+
+paths::ProcessLayout this_process_layout() {
+  paths::ProcessLayout layout;
+#ifdef KORVAN_DEVELOPMENT_BUILD
+  layout.packaged = false;
+  layout.source_dir = KORVAN_SOURCE_DIR;
+#else
+  layout.packaged = true;
+  std::error_code ec;
+  layout.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+#endif
+  return layout;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  paths::set_process_layout(this_process_layout());
+  const std::vector<std::string> args(argv, argv + argc);
+  const int code = entry::run(args, entry::default_stages());
+  // Background threads may still run: end without static destructors racing them.
+  logging::flush_all();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -1,0 +1,39 @@
+// Build settings and build constants, and the maker's web site resources derived from them.
+// All are fixed when the panel is built.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace panel_defaults {
+
+inline constexpr const char* PANEL_APP_VERSION = "2.9.22";
+extern const std::string DEFAULT_PANEL_HOST;
+inline constexpr int DEFAULT_PANEL_PORT = 8765;
+
+// Maker's web site: an https address without a trailing slash.
+extern const std::string PANEL_SITE_URL;
+// The site's five resources.
+extern const std::string PANEL_UPDATE_MANIFEST_URL;  // update manifest
+// Update packages live wherever the manifest's download_url points.
+extern const std::string PANEL_BOOTSTRAP_ZIP_URL;  // folder-build package for the migration
+extern const std::string PANEL_SIGN_IN_URL;        // sign-in page, with the encoded callback
+extern const std::string PANEL_DOWNLOAD_PAGE;      // "<host>/downloads", no scheme
+
+inline constexpr const char* SITE_CALLBACK_URL = "http://127.0.0.1:9876/callback";
+
+extern const std::string TELEMETRY_URL;  // empty: telemetry off
+extern const std::string TELEMETRY_SECRET;
+
+inline constexpr int MANIFEST_TIMEOUT_SEC = 15;
+inline constexpr int DOWNLOAD_TIMEOUT_SEC = 600;
+inline constexpr std::int64_t MIN_EXE_BYTES = 5242880;
+inline constexpr std::int64_t MIN_ZIP_BYTES = 10485760;
+
+// Derivations, kept callable for tests of other site addresses.
+std::string manifest_url_for(const std::string& site_url);
+std::string bootstrap_url_for(const std::string& site_url);
+std::string sign_in_url_for(const std::string& site_url);
+std::string download_page_for(const std::string& site_url);
+
+}  // namespace panel_defaults

@@ -1,0 +1,153 @@
+#include "shell/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace paths {
+
+namespace {
+
+std::mutex& layout_mutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+ProcessLayout& layout_slot() {
+  static auto* layout = new ProcessLayout();
+  return *layout;
+}
+
+unsigned long& layout_generation() {
+  static unsigned long generation = 1;
+  return generation;
+}
+
+fs::path resolved(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(fs::absolute(p), ec);
+  return ec ? fs::absolute(p) : out;
+}
+
+fs::path env_folder_or_home(const char* name) {
+  const char* value = std::getenv(name);
+  if (value != nullptr && *value != '\0') return fs::absolute(value);
+  return home_dir();
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+void set_process_layout(ProcessLayout layout) {
+  std::lock_guard<std::mutex> lock(layout_mutex());
+  layout_slot() = std::move(layout);
+  ++layout_generation();
+}
+
+fs::path FixedPath::get() {
+  unsigned long generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(layout_mutex());
+    generation = layout_generation();
+    if (generation_ == generation) return value_;
+  }
+  fs::path computed = compute_();
+  std::lock_guard<std::mutex> lock(layout_mutex());
+  value_ = computed;
+  generation_ = generation;
+  return value_;
+}
+
+ProcessLayout process_layout() {
+  std::lock_guard<std::mutex> lock(layout_mutex());
+  return layout_slot();
+}
+
+fs::path home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return fs::absolute(home);
+  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    return fs::path(pw->pw_dir);
+  }
+  return fs::current_path();
+}
+
+bool is_packaged_build() { return process_layout().packaged; }
+
+fs::path get_panel_data_dir() {
+  const ProcessLayout layout = process_layout();
+  const fs::path dir =
+      layout.packaged ? env_folder_or_home("APPDATA") / DATA_DIR_NAME : resolved(layout.source_dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path get_panel_install_dir() {
+  const fs::path dir = get_panel_data_dir() / "app";
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path get_panel_runtime_dir() {
+  const ProcessLayout layout = process_layout();
+  if (!layout.packaged) return resolved(layout.source_dir);
+  if (!layout.unpacked_dir.empty()) return resolved(layout.unpacked_dir);
+  const fs::path exe_dir = resolved(layout.executable).parent_path();
+  if (is_dir(exe_dir / INTERNAL_DIR_NAME)) return exe_dir / INTERNAL_DIR_NAME;
+  return exe_dir;
+}
+
+std::optional<fs::path> get_installed_exe_path() {
+  const ProcessLayout layout = process_layout();
+  if (!layout.packaged) return std::nullopt;
+  return resolved(layout.executable);
+}
+
+std::optional<fs::path> get_panel_launch_exe() {
+  const fs::path installed = get_panel_install_dir() / EXE_NAME;
+  if (fs::exists(installed)) return resolved(installed);
+  return get_installed_exe_path();
+}
+
+fs::path get_assets_dir() { return get_panel_runtime_dir() / "assets"; }
+
+fs::path get_icon_ico_path() { return get_assets_dir() / "korvan.ico"; }
+
+fs::path get_tray_icon_path() {
+  const fs::path tray = get_assets_dir() / "tray-icon.png";
+  if (fs::exists(tray)) return tray;
+  return get_assets_dir() / "korvan.png";
+}
+
+bool is_onedir_install(const fs::path& folder) {
+  return is_file(folder / EXE_NAME) && is_dir(folder / INTERNAL_DIR_NAME);
+}
+
+bool is_running_onefile() {
+  const ProcessLayout layout = process_layout();
+  if (!layout.packaged) return false;
+  return !is_dir(resolved(layout.executable).parent_path() / INTERNAL_DIR_NAME);
+}
+
+fs::path get_config_path() { return get_panel_data_dir() / "panel_config.json"; }
+
+fs::path get_user_appdata_dir() { return env_folder_or_home("APPDATA") / DATA_DIR_NAME; }
+
+fs::path get_start_menu_programs_dir() {
+  return env_folder_or_home("APPDATA") / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+}
+
+fs::path get_desktop_dir() { return env_folder_or_home("USERPROFILE") / "Desktop"; }
+
+}  // namespace paths

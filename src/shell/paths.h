@@ -1,0 +1,64 @@
+// Fixed names, build kinds and the rules that locate the panel's folders. The folder operations
+// evaluate their rules afresh on every call; none caches its result.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace paths {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* DISPLAY_NAME = "KORVAN Tavro Veltrin";
+inline constexpr const char* EXE_NAME = "KORVAN Tavro Veltrin.exe";
+inline constexpr const char* DATA_DIR_NAME = "KORVAN-Tavro-Veltrin";
+inline constexpr const char* INTERNAL_DIR_NAME = "_internal";
+inline constexpr const char* SHORTCUT_NAME = "KORVAN Tavro Veltrin.lnk";
+
+// How this process was built and started; set once by main() (and by tests).
+struct ProcessLayout {
+  bool packaged = false;
+  fs::path source_dir;    // source run: the repository, both runtime and data folder
+  fs::path executable;    // packaged build: the running executable
+  fs::path unpacked_dir;  // single-file build: the fresh folder its payload was unpacked into
+};
+void set_process_layout(ProcessLayout layout);
+ProcessLayout process_layout();
+
+// A file path that is worked out when first asked for and then stays fixed for the life of the
+// process (a new process layout, set by tests, works it out again).
+class FixedPath {
+ public:
+  explicit FixedPath(fs::path (*compute)()) : compute_(compute) {}
+  fs::path get();
+
+ private:
+  fs::path (*compute_)();
+  unsigned long generation_ = 0;
+  fs::path value_;
+};
+
+bool is_packaged_build();
+fs::path get_panel_data_dir();     // created (with parents) on every call
+fs::path get_panel_install_dir();  // data folder's "app", created on every call
+fs::path get_panel_runtime_dir();  // creates nothing
+std::optional<fs::path> get_installed_exe_path();
+std::optional<fs::path> get_panel_launch_exe();  // creates the install folder
+fs::path get_assets_dir();
+fs::path get_icon_ico_path();
+fs::path get_tray_icon_path();
+bool is_onedir_install(const fs::path& folder);
+bool is_running_onefile();
+fs::path get_config_path();
+
+// %APPDATA%\KORVAN-Tavro-Veltrin in every build kind (home folder when APPDATA is unset): the
+// action file and the app-identity marker live here. Not created here.
+fs::path get_user_appdata_dir();
+// %APPDATA%\Microsoft\Windows\Start Menu\Programs
+fs::path get_start_menu_programs_dir();
+// %USERPROFILE%\Desktop
+fs::path get_desktop_dir();
+// The user's home folder (HOME, else the password database).
+fs::path home_dir();
+
+}  // namespace paths

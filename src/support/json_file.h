@@ -1,0 +1,30 @@
+// Whole-file reading and atomic writing of the panel's text and JSON state files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/values.h"
+
+namespace json_file {
+
+// The panel's file format: two-space indentation, keys in the record's order, non-ASCII as is,
+// no line break after the closing brace.
+std::string format(const Json& value);
+
+// Reads the whole file; throws std::runtime_error naming the file when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// Reads and parses a JSON file (a leading UTF-8 byte-order mark is accepted).
+// Throws when the file cannot be read or is not JSON.
+Json read(const std::filesystem::path& path);
+
+// Writes the text to a temporary file beside `path` and renames it over `path`, so a reader
+// never sees a partly written file. Throws std::runtime_error naming the file on failure.
+void write_text_atomic(const std::filesystem::path& path, std::string_view text);
+
+// format() + write_text_atomic().
+void write(const std::filesystem::path& path, const Json& value);
+
+}  // namespace json_file

@@ -1,0 +1,106 @@
+#include "shell/paths.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/panel_defaults.h"
+#include "support/json_file.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void touch(const fs::path& file) {
+  fs::create_directories(file.parent_path());
+  json_file::write_text_atomic(file, "x");
+}
+
+// A packaged build whose executable lives in `folder`; `internal` lays out a folder build.
+fs::path packaged_in(const fs::path& folder, bool internal, const fs::path& unpacked = {}) {
+  fs::create_directories(folder);
+  touch(folder / paths::EXE_NAME);
+  if (internal) fs::create_directories(folder / "_internal");
+  paths::ProcessLayout layout;
+  layout.packaged = true;
+  layout.executable = folder / paths::EXE_NAME;
+  layout.unpacked_dir = unpacked;
+  paths::set_process_layout(layout);
+  return folder / paths::EXE_NAME;
+}
+
+}  // namespace
+
+TEST(Paths, SourceRunKeepsStateInTheSourceFolderButActionsUnderAppdata) {
+  EXPECT_FALSE(paths::is_packaged_build());
+  EXPECT_EQ(paths::get_panel_data_dir(), test_env::source_dir());
+  EXPECT_EQ(paths::get_panel_runtime_dir(), test_env::source_dir());
+  EXPECT_EQ(paths::get_config_path(), test_env::source_dir() / "panel_config.json");
+  EXPECT_EQ(paths::get_user_appdata_dir(), test_env::appdata() / "KORVAN-Tavro-Veltrin");
+  EXPECT_FALSE(paths::get_installed_exe_path());
+  EXPECT_FALSE(paths::is_running_onefile());
+  EXPECT_FALSE(paths::get_panel_launch_exe());
+  EXPECT_TRUE(fs::is_directory(test_env::source_dir() / "app")) << "asking creates the folder";
+  touch(test_env::source_dir() / "app" / paths::EXE_NAME);
+  EXPECT_EQ(paths::get_panel_launch_exe(), test_env::source_dir() / "app" / paths::EXE_NAME);
+}
+
+TEST(Paths, PackagedBuildWithoutAppdataUsesTheHomeFolder) {
+  test_env::set_env("APPDATA", nullptr);
+  packaged_in(test_env::make_dir("desk"), false);
+  const fs::path expected = test_env::root() / "home" / "KORVAN-Tavro-Veltrin";
+  EXPECT_EQ(paths::get_panel_data_dir(), expected);
+  EXPECT_TRUE(fs::is_directory(expected));
+  EXPECT_EQ(paths::get_user_appdata_dir(), expected);
+  EXPECT_EQ(paths::get_panel_install_dir(), expected / "app");
+  EXPECT_EQ(paths::get_start_menu_programs_dir(),
+            test_env::root() / "home" / "Microsoft" / "Windows" / "Start Menu" / "Programs");
+}
+
+TEST(Paths, FolderBuildReadsItsPageFromInternal) {
+  const fs::path exe = packaged_in(test_env::make_dir("unpacked-copy"), true);
+  EXPECT_TRUE(paths::is_packaged_build());
+  EXPECT_FALSE(paths::is_running_onefile());
+  EXPECT_EQ(paths::get_panel_runtime_dir(), exe.parent_path() / "_internal");
+  EXPECT_EQ(paths::get_assets_dir(), exe.parent_path() / "_internal" / "assets");
+  EXPECT_EQ(paths::get_installed_exe_path(), exe);
+  EXPECT_EQ(paths::get_panel_data_dir(), test_env::appdata() / "KORVAN-Tavro-Veltrin");
+  EXPECT_TRUE(paths::is_onedir_install(exe.parent_path()));
+  // An installed copy wins over the running one, wherever that runs from.
+  EXPECT_EQ(paths::get_panel_launch_exe(), exe);
+  const fs::path installed = paths::get_panel_install_dir() / paths::EXE_NAME;
+  touch(installed);
+  EXPECT_EQ(paths::get_panel_launch_exe(), installed);
+  EXPECT_FALSE(paths::is_onedir_install(installed.parent_path())) << "no _internal beside it";
+}
+
+TEST(Paths, SingleFileBuildRunsFromItsUnpackedFolder) {
+  const fs::path temp = test_env::make_dir("onefile-payload");
+  const fs::path exe = packaged_in(test_env::make_dir("desktop"), false, temp);
+  EXPECT_TRUE(paths::is_running_onefile());
+  EXPECT_EQ(paths::get_panel_runtime_dir(), temp);
+  packaged_in(exe.parent_path(), false);
+  EXPECT_EQ(paths::get_panel_runtime_dir(), exe.parent_path()) << "no unpacked folder given";
+}
+
+TEST(Paths, TrayIconFallsBackToThePanelPicture) {
+  const fs::path assets = test_env::source_dir() / "assets";
+  EXPECT_EQ(paths::get_tray_icon_path(), assets / "korvan.png") << "returned even when missing";
+  touch(assets / "tray-icon.png");
+  EXPECT_EQ(paths::get_tray_icon_path(), assets / "tray-icon.png");
+  EXPECT_EQ(paths::get_icon_ico_path(), assets / "korvan.ico");
+}
+
+TEST(PanelDefaults, SiteAddressesDeriveFromTheSiteUrl) {
+  const std::string site = "https://korvan.example";
+  EXPECT_EQ(panel_defaults::manifest_url_for(site),
+            "https://korvan.example/downloads/veltrin-panel-version.json");
+  EXPECT_EQ(panel_defaults::bootstrap_url_for(site),
+            "https://korvan.example/downloads/korvan-tavro-veltrin.zip");
+  EXPECT_EQ(panel_defaults::sign_in_url_for(site),
+            "https://korvan.example/ru/veltrin/panel-auth?callback="
+            "http%3A%2F%2F127.0.0.1%3A9876%2Fcallback");
+  EXPECT_EQ(panel_defaults::download_page_for(site), "korvan.example/downloads");
+  EXPECT_EQ(panel_defaults::PANEL_UPDATE_MANIFEST_URL,
+            panel_defaults::manifest_url_for(panel_defaults::PANEL_SITE_URL));
+  EXPECT_STREQ(panel_defaults::PANEL_APP_VERSION, "2.9.22");
+}

@@ -1,0 +1,36 @@
+#include "support/json_file.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+
+TEST(JsonFile, WritesThePanelFormat) {
+  const auto dir = test_env::make_dir("jsonfile");
+  Json value;
+  value["zeta"] = "Привет";
+  value["alpha"] = 1;
+  value["list"] = Json::array({true});
+  json_file::write(dir / "x.json", value);
+  EXPECT_EQ(json_file::read_text(dir / "x.json"),
+            "{\n  \"zeta\": \"Привет\",\n  \"alpha\": 1,\n  \"list\": [\n    true\n  ]\n}");
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+TEST(JsonFile, ReadAcceptsByteOrderMarkAndNamesBrokenFiles) {
+  const auto dir = test_env::make_dir("jsonfile-read");
+  json_file::write_text_atomic(dir / "bom.json", "\xEF\xBB\xBF{\"a\": 2}");
+  EXPECT_EQ(json_file::read(dir / "bom.json")["a"], 2);
+  json_file::write_text_atomic(dir / "bad.json", "{not json");
+  EXPECT_THROW(json_file::read(dir / "bad.json"), std::runtime_error);
+  EXPECT_THROW(json_file::read(dir / "missing.json"), std::runtime_error);
+}
+
+TEST(JsonFile, WriteIntoMissingFolderFailsWithItsName) {
+  try {
+    json_file::write(test_env::root() / "no" / "such" / "x.json", Json::object());
+    FAIL() << "expected a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("x.json"), std::string::npos) << e.what();
+  }
+}

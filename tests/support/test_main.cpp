@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "shell/paths.h"
+#include "test_env.h"
+
+namespace test_env {
+
+namespace {
+
+struct State {
+  std::filesystem::path root;
+  platform::testing::MemorySecretStore secrets;
+  platform::testing::RecordingBrowser browser;
+  platform::testing::SimulatedOs os{false};
+};
+
+State& state() {
+  static auto* s = new State();
+  return *s;
+}
+
+class Environment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvan-test-XXXXXX";
+    state().root = mkdtemp(pattern);
+    std::filesystem::create_directories(source_dir());
+    std::filesystem::create_directories(appdata());
+    set_env("HOME", (state().root / "home").c_str());
+    set_env("APPDATA", appdata().c_str());
+    set_env("USERPROFILE", (state().root / "profile").c_str());
+    set_env("DISPLAY", nullptr);
+    set_env("WAYLAND_DISPLAY", nullptr);
+    set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    paths::ProcessLayout layout;
+    layout.source_dir = source_dir();
+    paths::set_process_layout(layout);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(state().root, ec);
+  }
+
+ private:
+  platform::Override<platform::SecretStore> secrets_{state().secrets};
+  platform::Override<platform::Browser> browser_{state().browser};
+  platform::Override<platform::Os> os_{state().os};
+};
+
+}  // namespace
+
+std::filesystem::path root() { return state().root; }
+std::filesystem::path source_dir() { return state().root / "source"; }
+std::filesystem::path appdata() { return state().root / "appdata"; }
+platform::testing::MemorySecretStore& secrets() { return state().secrets; }
+platform::testing::RecordingBrowser& browser() { return state().browser; }
+
+std::filesystem::path make_dir(const std::string& name) {
+  const auto dir = state().root / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void set_env(const char* name, const char* value) {
+  if (value == nullptr) {
+    unsetenv(name);
+  } else {
+    setenv(name, value, 1);
+  }
+}
+
+}  // namespace test_env
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new test_env::Environment());
+  return RUN_ALL_TESTS();
+}
