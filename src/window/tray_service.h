@@ -1,0 +1,39 @@
+// The tray icon with its menu, hiding the panel to the tray, bringing it back, and quitting.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/tray.h"
+#include "platform/webview_host.h"
+
+namespace tray_service {
+
+inline constexpr const char* TRAY_NAME = "korvan_tavro_veltrin";
+inline constexpr const char* MENU_OPEN = "Открыть";
+inline constexpr const char* MENU_QUIT = "Выход";
+
+// Starts the tray icon on a thread of its own (the tray icon path of the build by default).
+void start(platform::WebviewWindow& window,
+           std::optional<std::filesystem::path> png_icon_path = std::nullopt);
+// Brings the panel back from the tray; any thread; a restore during another one is dropped.
+void restore_panel_ui(platform::WebviewWindow& window);
+void show_window(platform::WebviewWindow& window);
+// Posts the hide step to the UI thread.
+void hide_to_tray(platform::WebviewWindow& window);
+// The hide step itself. UI thread.
+void _hide_to_tray_ui(platform::WebviewWindow& window);
+// Ends the program: no more UI work, the tray icon stopped, the window destroyed. Any thread.
+void quit_app(platform::WebviewWindow& window);
+bool is_quitting();
+bool is_hiding_to_tray();
+
+// The 32 by 32 tray image: from korvan.ico when it can be read, else from the PNG tray icon.
+platform::RgbaImage choose_icon_image();
+
+namespace detail {
+// Back to the start values, for tests.
+void reset_for_tests();
+}  // namespace detail
+
+}  // namespace tray_service
