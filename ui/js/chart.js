@@ -1,0 +1,168 @@
+// Candle charts. The chart library lives in ui/vendor/ (copied there at build time, never
+// loaded from the network). When it is missing the page draws a plain SVG candle chart and
+// says so, so a chart never leaves an empty box.
+import { h, fmtPrice } from './dom.js';
+
+const LIB_URL = new URL('../vendor/lightweight-charts.standalone.production.mjs', import.meta.url).href;
+let libPromise = null;
+
+export function loadChartLibrary() {
+  if (!libPromise) libPromise = import(LIB_URL).catch(() => null);
+  return libPromise;
+}
+
+export function candlesOf(data) {
+  const raw = Array.isArray(data) ? data : (data && (data.candles || data.items || data.data)) || [];
+  const out = [];
+  for (const c of raw) {
+    let time;
+    let open;
+    let high;
+    let low;
+    let close;
+    if (Array.isArray(c)) [time, open, high, low, close] = c;
+    else ({ time, open, high, low, close } = c || {});
+    if (time === undefined && c) time = c.t ?? c.ts ?? c.timestamp;
+    let t = typeof time === 'string' ? Date.parse(time) / 1000 : Number(time);
+    if (t > 1e12) t = t / 1000;
+    const o = Number(open);
+    const hi = Number(high);
+    const lo = Number(low);
+    const cl = Number(close);
+    if ([t, o, hi, lo, cl].every(Number.isFinite)) out.push({ time: Math.floor(t), open: o, high: hi, low: lo, close: cl });
+  }
+  out.sort((a, b) => a.time - b.time);
+  // The library refuses repeated times; keep the last candle of a time.
+  return out.filter((c, i) => i === out.length - 1 || out[i + 1].time !== c.time);
+}
+
+// Levels drawn across the chart: entry, targets and stop when the answer has them.
+function levelsOf(data) {
+  const levels = [];
+  if (!data || typeof data !== 'object') return levels;
+  const entry = Number(data.entry ?? data.entry_price);
+  if (Number.isFinite(entry)) levels.push({ price: entry, title: 'Вход', color: '#6ea8ff' });
+  const targets = Array.isArray(data.targets) ? data.targets : [];
+  targets.forEach((t, i) => {
+    const p = Number(typeof t === 'object' && t ? t.price : t);
+    if (Number.isFinite(p)) levels.push({ price: p, title: `TP${i + 1}`, color: '#3ecf8e' });
+  });
+  const stop = Number(data.stop ?? data.stop_loss);
+  if (Number.isFinite(stop)) levels.push({ price: stop, title: 'Стоп', color: '#ff5d5d' });
+  return levels;
+}
+
+export class CandleChart {
+  constructor(box) {
+    this.box = box;
+    this.chart = null;
+    this.series = null;
+    this.candles = [];
+    this.fallback = false;
+  }
+
+  async render(data) {
+    const candles = candlesOf(data);
+    this.candles = candles;
+    this.dispose();
+    this.box.replaceChildren();
+    if (!candles.length) {
+      this.box.append(h('div', { class: 'empty' }, 'Нет свечей для этого таймфрейма'));
+      return;
+    }
+    const lib = await loadChartLibrary();
+    if (!lib || typeof lib.createChart !== 'function') {
+      this.fallback = true;
+      this.drawSvg(candles, levelsOf(data));
+      return;
+    }
+    this.fallback = false;
+    const chart = lib.createChart(this.box, {
+      autoSize: true,
+      layout: { background: { type: lib.ColorType ? lib.ColorType.Solid : 'solid', color: '#0b0b0d' }, textColor: '#9a9aa7',
+        fontFamily: 'system-ui, sans-serif', attributionLogo: false },
+      grid: { vertLines: { color: '#17171c' }, horzLines: { color: '#17171c' } },
+      rightPriceScale: { borderColor: '#26262d' },
+      timeScale: { borderColor: '#26262d', timeVisible: true, secondsVisible: false },
+      crosshair: { mode: lib.CrosshairMode ? lib.CrosshairMode.Normal : 0 },
+      localization: { locale: 'ru-RU' },
+    });
+    const opts = { upColor: '#3ecf8e', downColor: '#ff5d5d', borderVisible: false, wickUpColor: '#3ecf8e', wickDownColor: '#ff5d5d' };
+    const series = lib.CandlestickSeries && chart.addSeries
+      ? chart.addSeries(lib.CandlestickSeries, opts)
+      : chart.addCandlestickSeries(opts);
+    series.setData(candles);
+    for (const l of levelsOf(data)) {
+      series.createPriceLine({ price: l.price, color: l.color, lineWidth: 1, lineStyle: 2, axisLabelVisible: true, title: l.title });
+    }
+    const created = Number(data && data.created_ts);
+    if (Number.isFinite(created) && lib.createSeriesMarkers) {
+      const first = candles[0].time;
+      if (created >= first) {
+        const at = candles.reduce((best, c) => (c.time <= created ? c.time : best), first);
+        lib.createSeriesMarkers(series, [{ time: at, position: 'belowBar', color: '#e8b04b', shape: 'arrowUp', text: 'сигнал' }]);
+      }
+    }
+    chart.timeScale().fitContent();
+    this.chart = chart;
+    this.series = series;
+  }
+
+  // Moves the last candle with a live price.
+  updatePrice(price) {
+    const p = Number(price);
+    if (!Number.isFinite(p) || !this.candles.length) return;
+    const last = this.candles[this.candles.length - 1];
+    const next = { ...last, close: p, high: Math.max(last.high, p), low: Math.min(last.low, p) };
+    this.candles[this.candles.length - 1] = next;
+    if (this.series) {
+      try { this.series.update(next); } catch { /* a stale candle is not worth an error */ }
+    }
+  }
+
+  drawSvg(candles, levels) {
+    const W = 600;
+    const H = 300;
+    const pad = { l: 8, r: 64, t: 26, b: 14 };
+    const shown = candles.slice(-120);
+    let lo = Math.min(...shown.map((c) => c.low), ...levels.map((l) => l.price));
+    let hi = Math.max(...shown.map((c) => c.high), ...levels.map((l) => l.price));
+    if (hi === lo) { hi += 1; lo -= 1; }
+    const y = (p) => pad.t + (hi - p) / (hi - lo) * (H - pad.t - pad.b);
+    const step = (W - pad.l - pad.r) / shown.length;
+    const ns = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(ns, 'svg');
+    svg.setAttribute('viewBox', `0 0 ${W} ${H}`);
+    svg.setAttribute('preserveAspectRatio', 'none');
+    svg.setAttribute('role', 'img');
+    svg.setAttribute('aria-label', 'Упрощённый свечной график');
+    const add = (tag, attrs) => {
+      const el = document.createElementNS(ns, tag);
+      for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, v);
+      svg.append(el);
+      return el;
+    };
+    shown.forEach((c, i) => {
+      const x = pad.l + i * step + step / 2;
+      const color = c.close >= c.open ? '#3ecf8e' : '#ff5d5d';
+      add('line', { x1: x, x2: x, y1: y(c.high), y2: y(c.low), stroke: color, 'stroke-width': 1 });
+      const top = y(Math.max(c.open, c.close));
+      add('rect', { x: x - step * 0.35, y: top, width: Math.max(1, step * 0.7), height: Math.max(1, y(Math.min(c.open, c.close)) - top), fill: color });
+    });
+    for (const l of levels) {
+      add('line', { x1: pad.l, x2: W - pad.r, y1: y(l.price), y2: y(l.price), stroke: l.color, 'stroke-dasharray': '4 4', 'stroke-width': 1 });
+      const t = add('text', { x: W - pad.r + 4, y: y(l.price) + 4, fill: l.color, 'font-size': 11 });
+      t.textContent = `${l.title} ${fmtPrice(l.price)}`;
+    }
+    this.box.append(h('div', { class: 'chart-note', 'data-fallback': 'true' },
+      'Библиотека графиков не найдена в ui/vendor — показан упрощённый график (выполните make)'), svg);
+  }
+
+  dispose() {
+    if (this.chart) {
+      try { this.chart.remove(); } catch { /* already gone */ }
+    }
+    this.chart = null;
+    this.series = null;
+  }
+}

@@ -1,0 +1,233 @@
+// The panel's page: waits for the panel's script API, builds the sections, keeps the
+// connection indicator, polls for new signals and opens the section a toast click names.
+import * as api from './api.js';
+import { call } from './api.js';
+import { h, clear, toast } from './dom.js';
+import { closeDetail } from './detail.js';
+import { Notifier } from './notifier.js';
+import { options } from './options.js';
+import overview from './sections/overview.js';
+import signals from './sections/signals.js';
+import tracking from './sections/tracking.js';
+import bans from './sections/bans.js';
+import botSettings from './sections/bot-settings.js';
+import logs from './sections/logs.js';
+import deploy from './sections/deploy.js';
+import veltrin from './sections/veltrin.js';
+import panelSettings from './sections/panel-settings.js';
+
+const SECTIONS = [overview, signals, tracking, bans, botSettings, logs, deploy, veltrin, panelSettings];
+// Toast actions may name a section by another name.
+const ALIASES = { analyzer: 'veltrin', settings: 'panel-settings', update: 'panel-settings', ban: 'bans', log: 'logs' };
+const TELEMETRY_GAP_MS = 10 * 60 * 1000;
+const LAST_SECTION_KEY = 'korvan.panel.section';
+
+const state = {
+  config: null,
+  connected: false,
+  current: null,
+};
+
+const built = new Map();
+const navButtons = new Map();
+const telemetrySent = new Map();
+let booted = false;
+let notifier = null;
+
+const ctx = {
+  state,
+  openSection,
+  reloadConfig,
+  setBadge,
+  get notifier() { return notifier; },
+};
+
+function resolveSection(name) {
+  const id = String(name || '').trim().toLowerCase();
+  const real = ALIASES[id] || id;
+  return SECTIONS.find((s) => s.id === real) ? real : null;
+}
+
+function setBadge(id, count) {
+  const b = navButtons.get(id);
+  if (!b) return;
+  const badge = b.querySelector('.nav-badge');
+  badge.textContent = count > 99 ? '99+' : String(count);
+  badge.hidden = !count;
+}
+
+function sendTelemetry(id) {
+  const last = telemetrySent.get(id) || 0;
+  if (Date.now() - last < TELEMETRY_GAP_MS) return;
+  telemetrySent.set(id, Date.now());
+  call('telemetry_event', `section_${id.replace(/-/g, '_')}`);
+}
+
+export function openSection(name, { focus = false } = {}) {
+  const id = resolveSection(name);
+  if (!id) return false;
+  if (state.current === id) {
+    if (focus) built.get(id)?.el.querySelector('h1')?.focus();
+    return true;
+  }
+  closeDetail();
+  const content = document.getElementById('content');
+  if (state.current) {
+    const prev = built.get(state.current);
+    prev?.el.classList.remove('active');
+    prev?.hide?.();
+  }
+  let sec = built.get(id);
+  if (!sec) {
+    const def = SECTIONS.find((s) => s.id === id);
+    sec = def.create(ctx);
+    sec.el.id = `section-${id}`;
+    sec.el.classList.add('section');
+    sec.el.setAttribute('aria-labelledby', `title-${id}`);
+    const h1 = sec.el.querySelector('h1');
+    if (h1) {
+      h1.id = `title-${id}`;
+      h1.tabIndex = -1;
+    }
+    content.append(sec.el);
+    built.set(id, sec);
+  }
+  state.current = id;
+  setBadge(id, 0);
+  sec.el.classList.add('active');
+  for (const [bid, b] of navButtons) {
+    if (bid === id) b.setAttribute('aria-current', 'page');
+    else b.removeAttribute('aria-current');
+  }
+  document.body.dataset.section = id;
+  try { sessionStorage.setItem(LAST_SECTION_KEY, id); } catch { /* private mode */ }
+  sec.show?.();
+  if (focus) sec.el.querySelector('h1')?.focus();
+  sendTelemetry(id);
+  return true;
+}
+
+async function reloadConfig() {
+  const res = await call('load_config');
+  if (res.ok) state.config = res.data || {};
+  window.dispatchEvent(new CustomEvent('korvan:config', { detail: state.config }));
+  return res;
+}
+
+async function checkConnection() {
+  const el = document.getElementById('conn');
+  const res = await call('health_quick');
+  const was = state.connected;
+  state.connected = !!res.ok;
+  const host = state.config ? `${state.config.host}:${state.config.port}` : '';
+  el.className = `conn ${res.ok ? 'conn-ok' : 'conn-bad'}`;
+  el.querySelector('.conn-text').textContent = res.ok
+    ? `Подключено${res.ms !== undefined ? ` · ${res.ms} мс` : ''}`
+    : 'Нет связи с ботом';
+  el.title = res.ok ? host : `${host}\n${res.error}`;
+  if (was !== state.connected) {
+    window.dispatchEvent(new CustomEvent('korvan:connection', { detail: { connected: state.connected, error: res.error } }));
+    if (state.connected) notifier?.look();
+  }
+}
+
+async function popPendingAction() {
+  if (!api.isAttached()) return;
+  const res = await call('pop_pending_notify_action');
+  const action = res.ok && res.data ? String(res.data.action || '').trim() : '';
+  if (action && !openSection(action)) toast(`Неизвестный раздел: ${action}`, 'info');
+}
+
+function buildNav() {
+  const nav = document.getElementById('nav');
+  SECTIONS.forEach((s, i) => {
+    if (s.id === 'veltrin') nav.append(h('div', { class: 'nav-sep', role: 'separator' }));
+    const b = h('button', { class: 'nav-item', type: 'button', dataset: { section: s.id },
+      title: i < 9 ? `${s.title} (Alt+${i + 1})` : s.title },
+    h('span', { class: 'nav-icon', 'aria-hidden': 'true' }, s.icon),
+    h('span', { class: 'nav-label' }, s.title),
+    h('span', { class: 'nav-badge', hidden: true }),
+    i < 9 ? h('span', { class: 'nav-key', 'aria-hidden': 'true' }, `${i + 1}`) : null);
+    b.addEventListener('click', () => openSection(s.id));
+    navButtons.set(s.id, b);
+    nav.append(b);
+  });
+  nav.addEventListener('keydown', (e) => {
+    const items = [...navButtons.values()];
+    const i = items.indexOf(document.activeElement);
+    if (i < 0) return;
+    let j = -1;
+    if (e.key === 'ArrowDown') j = (i + 1) % items.length;
+    else if (e.key === 'ArrowUp') j = (i - 1 + items.length) % items.length;
+    else if (e.key === 'Home') j = 0;
+    else if (e.key === 'End') j = items.length - 1;
+    if (j >= 0) {
+      e.preventDefault();
+      items[j].focus();
+    }
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.altKey && !e.ctrlKey && !e.metaKey && /^[1-9]$/.test(e.key)) {
+      const s = SECTIONS[Number(e.key) - 1];
+      if (s) {
+        e.preventDefault();
+        openSection(s.id, { focus: true });
+      }
+    }
+  });
+}
+
+async function start() {
+  if (booted) return;
+  booted = true;
+  api.attach(window.panel.api);
+  buildNav();
+  document.getElementById('boot')?.remove();
+  notifier = new Notifier(state);
+  await reloadConfig();
+  let first = 'overview';
+  try { first = resolveSection(sessionStorage.getItem(LAST_SECTION_KEY)) || first; } catch { /* none kept */ }
+  openSection(first);
+  popPendingAction();
+  await checkConnection();
+  setInterval(checkConnection, options.healthMs);
+  notifier.look();
+  notifier.start();
+  call('panel_version_info').then((res) => {
+    const line = document.getElementById('version-line');
+    if (res.ok && res.data && line) line.textContent = `Версия ${res.data.version}`;
+  });
+}
+
+window.addEventListener('panel-ready', () => {
+  if (!window.panel || !window.panel.api) return;
+  if (!booted) start();
+  else {
+    api.attach(window.panel.api);
+    popPendingAction();
+  }
+});
+window.addEventListener('focus', () => popPendingAction());
+window.addEventListener('korvan:reconnect', () => checkConnection());
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible') popPendingAction();
+});
+window.addEventListener('korvan:new-signals', (e) => {
+  const sec = e.detail.family === 'veltrin' ? 'veltrin' : 'signals';
+  if (state.current !== sec) {
+    const b = navButtons.get(sec);
+    const n = Number(b?.querySelector('.nav-badge').textContent || 0) + e.detail.items.length;
+    setBadge(sec, n);
+  }
+});
+
+if (window.panel && window.panel.api) start();
+else {
+  // Without a host (a page opened in a browser) say so instead of waiting silently.
+  setTimeout(() => {
+    if (booted) return;
+    const boot = document.getElementById('boot');
+    if (boot) clear(boot, h('div', { class: 'spinner' }), h('div', {}, 'Ожидание панели…'),
+      h('div', { class: 'muted small' }, 'Страница работает внутри окна KORVAN Tavro Veltrin.'));
+  }, 3000);
+}

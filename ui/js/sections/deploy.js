@@ -1,0 +1,184 @@
+// Деплой: the bot's deploy manifest, files chosen by the user sent to the bot, and a restart
+// with a confirmation.
+import { call } from '../api.js';
+import {
+  h, clear, msgBox, showMsg, clearMsg, busy, fmtTime, fmtNum, jsonBlock, confirmDialog, toast, kv,
+} from '../dom.js';
+
+function readBase64(file) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result).replace(/^data:[^,]*,/, ''));
+    r.onerror = () => reject(r.error || new Error('Файл не прочитан'));
+    r.readAsDataURL(file);
+  });
+}
+
+function fmtBytes(n) {
+  const v = Number(n);
+  if (!Number.isFinite(v)) return '—';
+  if (v >= 1048576) return `${fmtNum(v / 1048576, 1)} МБ`;
+  if (v >= 1024) return `${fmtNum(v / 1024, 1)} КБ`;
+  return `${v} Б`;
+}
+
+export default {
+  id: 'deploy',
+  title: 'Деплой',
+  icon: '⇪',
+  create() {
+    const msg = msgBox();
+    const manifestBox = h('div', { class: 'muted' }, 'Загрузка…');
+    const manifestBtn = h('button', { class: 'btn btn-small', type: 'button' }, '↻ Обновить');
+    const picker = h('input', { type: 'file', id: 'deploy-files', multiple: true, 'aria-label': 'Выбрать файлы' });
+    const folder = h('input', { type: 'text', id: 'deploy-folder', placeholder: 'bot/', style: 'width:200px', 'aria-label': 'Папка на сервере' });
+    const chosenBox = h('div', { class: 'muted small' }, 'Файлы не выбраны');
+    const sendBtn = h('button', { class: 'btn btn-primary', type: 'button', disabled: true }, 'Отправить на сервер');
+    const clearBtn = h('button', { class: 'btn', type: 'button' }, 'Очистить');
+    const uploadMsg = msgBox();
+    const answerBox = h('div');
+    const restartBtn = h('button', { class: 'btn btn-danger', type: 'button' }, '⟲ Перезапустить бота');
+    const restartMsg = msgBox();
+    let manifest = null;
+    let chosen = [];
+
+    const el = h('section', {},
+      h('div', { class: 'section-head' }, h('h1', {}, 'Деплой')),
+      msg,
+      h('div', { class: 'card' }, h('div', { class: 'card-head' }, h('h2', {}, 'Файлы на сервере'), manifestBtn), manifestBox),
+      h('div', { class: 'card' }, h('div', { class: 'card-head' }, h('h2', {}, 'Загрузить файлы')),
+        h('div', { class: 'row' }, picker, h('label', { class: 'row tight' }, h('span', { class: 'muted' }, 'Папка на сервере'), folder)),
+        h('div', { style: 'margin-top:12px' }, chosenBox),
+        h('div', { class: 'row', style: 'margin-top:12px' }, sendBtn, clearBtn),
+        uploadMsg, answerBox),
+      h('div', { class: 'card' }, h('div', { class: 'card-head' }, h('h2', {}, 'Перезапуск')),
+        h('p', { class: 'muted', style: 'margin-top:0' }, 'Бот перезапустится и прочитает новые файлы. Сигналы на время перезапуска не приходят.'),
+        restartBtn, restartMsg));
+
+    async function loadManifest() {
+      const res = await call('deploy_manifest');
+      if (!res.ok) {
+        clear(manifestBox, h('div', { class: 'msg msg-error', role: 'alert' }, res.error));
+        return;
+      }
+      manifest = res.data || {};
+      const files = Array.isArray(manifest.files) ? manifest.files : [];
+      const head = kv([
+        ['Корень', manifest.root],
+        ['Разрешённые типы', Array.isArray(manifest.allowed_extensions) ? manifest.allowed_extensions.join(' ') : undefined],
+        ['Макс. размер файла', manifest.max_file_bytes !== undefined ? fmtBytes(manifest.max_file_bytes) : undefined],
+      ]);
+      const table = files.length ? h('div', { class: 'table-wrap', style: 'margin-top:12px;max-height:300px' },
+        h('table', { class: 'data', 'aria-label': 'Файлы бота' },
+          h('thead', {}, h('tr', {}, h('th', {}, 'Путь'), h('th', { class: 'right' }, 'Размер'), h('th', {}, 'Изменён'), h('th', {}, 'SHA-256'))),
+          h('tbody', {}, files.map((f) => h('tr', {}, h('td', { class: 'mono' }, f.path ?? f.name ?? JSON.stringify(f)),
+            h('td', { class: 'num right' }, fmtBytes(f.size)), h('td', { class: 'num' }, fmtTime(f.modified_at ?? f.mtime)),
+            h('td', { class: 'mono faint', title: f.sha256 || '' }, f.sha256 ? `${String(f.sha256).slice(0, 12)}…` : '—'))))))
+        : null;
+      const extra = Object.keys(manifest).filter((k) => !['root', 'allowed_extensions', 'max_file_bytes', 'files'].includes(k));
+      clear(manifestBox, head, table, extra.length ? h('details', { style: 'margin-top:10px' },
+        h('summary', { class: 'muted' }, 'Весь манифест (JSON)'), jsonBlock(manifest)) : null);
+    }
+
+    function targetPath(name) {
+      const dir = folder.value.trim().replace(/^\/+/, '');
+      return dir ? `${dir.replace(/\/+$/, '')}/${name}` : name;
+    }
+
+    function problems(entry) {
+      const p = entry.path.value.trim();
+      if (!p) return 'Укажите путь';
+      if (p.startsWith('/') || p.split('/').includes('..')) return 'Путь должен быть внутри папки бота';
+      const max = Number(manifest?.max_file_bytes);
+      if (Number.isFinite(max) && entry.file.size > max) return `Больше ${fmtBytes(max)}`;
+      const allowed = Array.isArray(manifest?.allowed_extensions) ? manifest.allowed_extensions : null;
+      if (allowed && allowed.length && !allowed.some((ext) => p.toLowerCase().endsWith(String(ext).toLowerCase()))) {
+        return `Тип не из списка: ${allowed.join(' ')}`;
+      }
+      return '';
+    }
+
+    function renderChosen() {
+      sendBtn.disabled = !chosen.length;
+      if (!chosen.length) {
+        clear(chosenBox, 'Файлы не выбраны');
+        return;
+      }
+      const body = h('tbody');
+      for (const entry of chosen) {
+        const err = h('span', { class: 'field-error' }, problems(entry));
+        entry.path.oninput = () => { err.textContent = problems(entry); };
+        const rm = h('button', { class: 'btn btn-ghost btn-small', type: 'button', 'aria-label': `Убрать ${entry.file.name}` }, '✕');
+        rm.addEventListener('click', () => {
+          chosen = chosen.filter((c) => c !== entry);
+          renderChosen();
+        });
+        body.append(h('tr', {}, h('td', {}, entry.file.name), h('td', {}, entry.path, ' ', err),
+          h('td', { class: 'num right' }, fmtBytes(entry.file.size)), h('td', { class: 'right' }, rm)));
+      }
+      clear(chosenBox, h('div', { class: 'table-wrap' }, h('table', { class: 'data', 'aria-label': 'Выбранные файлы' },
+        h('thead', {}, h('tr', {}, h('th', {}, 'Файл'), h('th', {}, 'Путь на сервере'), h('th', { class: 'right' }, 'Размер'), h('th', {}, ''))),
+        body)));
+    }
+
+    picker.addEventListener('change', () => {
+      for (const file of picker.files) {
+        chosen = chosen.filter((c) => c.file.name !== file.name);
+        chosen.push({ file, path: h('input', { type: 'text', value: targetPath(file.name), 'aria-label': `Путь для ${file.name}`, style: 'width:100%' }) });
+      }
+      picker.value = '';
+      renderChosen();
+    });
+    folder.addEventListener('change', () => {
+      for (const c of chosen) c.path.value = targetPath(c.file.name);
+      renderChosen();
+    });
+    clearBtn.addEventListener('click', () => {
+      chosen = [];
+      clearMsg(uploadMsg);
+      clear(answerBox);
+      renderChosen();
+    });
+
+    sendBtn.addEventListener('click', async () => {
+      clearMsg(uploadMsg);
+      const bad = chosen.map((c) => [c, problems(c)]).find(([, p]) => p);
+      if (bad) {
+        showMsg(uploadMsg, 'error', `${bad[0].file.name}: ${bad[1]}`);
+        bad[0].path.focus();
+        return;
+      }
+      const res = await busy(sendBtn, async () => {
+        const files = [];
+        for (const c of chosen) {
+          files.push({ path: c.path.value.trim(), content_b64: await readBase64(c.file), size: c.file.size });
+        }
+        return call('deploy_files', files);
+      }, { label: 'Деплой', long: true, hint: 'до 2 минут' }).catch((e) => ({ ok: false, error: e.message }));
+      if (!res.ok) {
+        showMsg(uploadMsg, 'error', `Деплой не выполнен: ${res.error}`);
+        return;
+      }
+      showMsg(uploadMsg, 'ok', `Файлы отправлены (${res.ms} мс)${res.data && res.data.restart_required ? '. Нужен перезапуск бота.' : ''}`);
+      toast('Деплой выполнен', 'ok', 4000);
+      clear(answerBox, h('h3', { style: 'margin:12px 0 6px' }, 'Ответ сервера'), jsonBlock(res.data));
+      chosen = [];
+      renderChosen();
+      loadManifest();
+    });
+
+    restartBtn.addEventListener('click', async () => {
+      if (!await confirmDialog('Перезапустить бота?', 'Бот остановится и запустится снова. Это займёт до минуты.', 'Перезапустить')) return;
+      clearMsg(restartMsg);
+      const res = await busy(restartBtn, () => call('restart'), { label: 'Перезапуск', long: true });
+      if (!res.ok) {
+        showMsg(restartMsg, 'error', `Перезапуск не выполнен: ${res.error}`);
+        return;
+      }
+      showMsg(restartMsg, 'ok', (res.data && res.data.message) || 'Команда перезапуска отправлена');
+    });
+    manifestBtn.addEventListener('click', () => busy(manifestBtn, loadManifest, { label: 'Загрузка' }));
+
+    return { el, show() { clearMsg(msg); loadManifest(); } };
+  },
+};

@@ -1,0 +1,82 @@
+// Сигналы: the bot's recent signals with a period and a count, a filter, a tracking switch per
+// signal and the detail view.
+import { call } from '../api.js';
+import { h, clear, msgBox, showMsg, clearMsg, busy, listOf } from '../dom.js';
+import { openDetail } from '../detail.js';
+import { signalTable } from '../signal-table.js';
+
+const HOURS = [[1, '1 час'], [6, '6 часов'], [24, '24 часа'], [72, '3 дня'], [168, '7 дней'], [720, '30 дней']];
+const LIMITS = [50, 100, 200, 500];
+
+export default {
+  id: 'signals',
+  title: 'Сигналы',
+  icon: '⚡',
+  create(ctx) {
+    const msg = msgBox();
+    const hours = h('select', { id: 'signals-hours', 'aria-label': 'Период' },
+      HOURS.map(([v, t]) => h('option', { value: String(v), selected: v === 168 }, t)));
+    const limit = h('select', { id: 'signals-limit', 'aria-label': 'Сколько сигналов' },
+      LIMITS.map((v) => h('option', { value: String(v), selected: v === 200 }, `до ${v}`)));
+    const filter = h('input', { type: 'search', placeholder: 'Фильтр: символ, сторона, статус', 'aria-label': 'Фильтр сигналов', style: 'width:260px' });
+    const onlyTracked = h('input', { type: 'checkbox', id: 'signals-only-tracked' });
+    const refresh = h('button', { class: 'btn btn-primary', type: 'button' }, '↻ Загрузить');
+    const summary = h('span', { class: 'muted small', 'aria-live': 'polite' });
+    const tableBox = h('div', {}, h('div', { class: 'empty' }, 'Загрузка…'));
+    let items = [];
+    let fresh = new Set();
+
+    const el = h('section', {},
+      h('div', { class: 'section-head' }, h('h1', {}, 'Сигналы'), summary),
+      h('div', { class: 'row', style: 'margin-bottom:12px' },
+        h('label', { class: 'row tight' }, h('span', { class: 'muted' }, 'Период'), hours),
+        h('label', { class: 'row tight' }, h('span', { class: 'muted' }, 'Лимит'), limit),
+        refresh, h('span', { class: 'spacer' }),
+        h('label', { class: 'row tight' }, onlyTracked, h('span', {}, 'Только в трекинге')), filter),
+      msg, tableBox);
+
+    function render() {
+      const q = filter.value.trim().toLowerCase();
+      const shown = items.filter((it) => (!onlyTracked.checked || it.tracking)
+        && (!q || [it.symbol, it.side, it.status, it.timeframe, it.strategy, it.type].some((v) => String(v ?? '').toLowerCase().includes(q))));
+      summary.textContent = items.length ? `Показано ${shown.length} из ${items.length}` : '';
+      if (!shown.length) {
+        clear(tableBox, h('div', { class: 'card empty' }, items.length ? 'Нет сигналов под фильтр' : 'Сигналов за выбранный период нет'));
+        return;
+      }
+      clear(tableBox, signalTable(shown, {
+        columns: ['time', 'symbol', 'side', 'price', 'change', 'volume', 'tf', 'score', 'status'],
+        tracking: true,
+        newKeys: fresh,
+        label: 'Сигналы бота',
+        onOpen: (it) => openDetail('admin', it, { onTracking: () => render() }),
+        onTracking: () => { if (onlyTracked.checked) render(); },
+      }));
+    }
+
+    async function load() {
+      clearMsg(msg);
+      const res = await call('signals', Number(hours.value), Number(limit.value));
+      if (!res.ok) {
+        showMsg(msg, 'error', res.error);
+        if (!items.length) clear(tableBox);
+        return;
+      }
+      items = listOf(res.data);
+      render();
+    }
+
+    refresh.addEventListener('click', () => busy(refresh, load, { label: 'Загрузка' }));
+    hours.addEventListener('change', load);
+    limit.addEventListener('change', load);
+    filter.addEventListener('input', render);
+    onlyTracked.addEventListener('change', render);
+    window.addEventListener('korvan:new-signals', (e) => {
+      if (e.detail.family !== 'admin') return;
+      fresh = new Set(e.detail.items.map((it) => String(it.id)));
+      if (el.classList.contains('active')) load();
+    });
+
+    return { el, show: load };
+  },
+};
