@@ -1,0 +1,200 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+
+#include <fstream>
+#include <future>
+
+#include "bridge/auth_test_support.h"
+#include "bridge/panel_auth_server.h"
+
+using panel_auth_server::CallbackResult;
+using panel_auth_server::wait_for_site_callback;
+
+namespace {
+
+const std::string kPage =
+    "<!DOCTYPE html><html><head><meta charset='utf-8'><title>KORVAN Tavro Veltrin</title></head>"
+    "<body style='font-family:sans-serif;background:#0a0a0a;color:#eee;display:flex;"
+    "align-items:center;justify-content:center;height:100vh;margin:0'>"
+    "<div style='text-align:center;max-width:420px;padding:24px'><h2>Вход выполнен</h2>"
+    "<p>Можно закрыть вкладку и вернуться в программу Tavro Veltrin.</p></div></body></html>";
+
+std::future<CallbackResult> start_waiting(int port, double timeout_seconds = 20) {
+  return std::async(std::launch::async,
+                    [=] { return wait_for_site_callback(port, timeout_seconds); });
+}
+
+void expect_callback_page(const auth_test::RawAnswer& answer) {
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.headers.at("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(answer.headers.at("content-length"), std::to_string(kPage.size()));
+  EXPECT_EQ(answer.body, kPage);
+}
+
+// Names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* tasks = ::opendir("/proc/self/task");
+  while (dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  ::closedir(tasks);
+  return names;
+}
+
+bool has_thread(const std::string& name) {
+  for (const auto& n : thread_names()) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct QueryCase {
+  const char* name;
+  std::string target;
+  std::string link;
+  std::string error;
+};
+
+TEST(AuthCallbackServer, ReadsLinkAndErrorFromTheQueryAndAnswersThePage) {
+  const QueryCase cases[] = {
+      {"plain link", "/callback?link=abc123", "abc123", ""},
+      {"percent-encoded link", "/callback?link=https%3A%2F%2Fsite.example%2Fl%3Fk%3D1%26t%3D2",
+       "https://site.example/l?k=1&t=2", ""},
+      {"plus is a blank", "/callback?link=a+b", "a b", ""},
+      {"only an error, untrimmed here", "/callback?error=+%D0%9E%D1%82%D0%BC%D0%B5%D0%BD%D0%B0+",
+       "", " Отмена "},
+      {"neither key", "/callback", "", ""},
+      {"empty query", "/callback?", "", ""},
+      {"link of blanks", "/callback?link=%20%20", "  ", ""},
+      {"two links, first wins", "/callback?link=first&link=second", "first", ""},
+      {"empty values are dropped", "/callback?link=&error=&link=second&error=e", "second", "e"},
+      {"both keys", "/callback?error=x&link=y&other=z", "y", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = auth_test::free_port();
+    auto waiting = start_waiting(port);
+    expect_callback_page(auth_test::raw_request(port, "GET", c.target));
+    const CallbackResult result = waiting.get();
+    EXPECT_EQ(result.link, c.link);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+TEST(AuthCallbackServer, OtherPathsAndMethodsGetAnErrorAndTheWaitGoesOn) {
+  const int port = auth_test::free_port();
+  auto waiting = start_waiting(port);
+  const std::pair<std::string, std::string> refused[] = {
+      {"GET", "/favicon.ico"},      {"GET", "/callback/?link=x"}, {"GET", "/%63allback?link=x"},
+      {"GET", "/?link=x"},          {"GET", "/callbackx?link=x"}, {"POST", "/callback?link=x"},
+      {"HEAD", "/callback?link=x"},
+  };
+  for (const auto& [method, target] : refused) {
+    SCOPED_TRACE(method + " " + target);
+    const auto answer = auth_test::raw_request(port, method, target);
+    EXPECT_GE(answer.status, 400);
+    EXPECT_NE(answer.body, kPage);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the wait must go on";
+  }
+  EXPECT_EQ(auth_test::raw_request(port, "GET", "/favicon.ico").status, 404);
+  expect_callback_page(auth_test::raw_request(port, "GET", "/callback?link=after"));
+  EXPECT_EQ(waiting.get().link, "after");
+}
+
+TEST(AuthCallbackServer, TimeOutFailsWithItsTextAndFreesThePort) {
+  const int port = auth_test::free_port();
+  try {
+    wait_for_site_callback(port, 0.3);
+    FAIL() << "no time-out";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Время ожидания входа истекло");
+  }
+  EXPECT_TRUE(auth_test::connection_refused(port)) << "the listening socket is closed";
+  // A plain bind, without address reuse, succeeds: nothing holds the port any more.
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  const sockaddr_in address = auth_test::loopback(port);
+  EXPECT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+      << std::strerror(errno);
+  ::close(sock);
+}
+
+TEST(AuthCallbackServer, AfterACallbackThePortClosesAndCanServeTheNextSignIn) {
+  const int port = auth_test::free_port();
+  for (const char* link : {"one", "two"}) {
+    auto waiting = start_waiting(port);
+    expect_callback_page(
+        auth_test::raw_request(port, "GET", std::string("/callback?link=") + link));
+    EXPECT_EQ(waiting.get().link, link);
+    EXPECT_TRUE(auth_test::connection_refused(port)) << "closed before returning";
+  }
+}
+
+TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
+  const int port = auth_test::free_port();
+  // The holder allows port sharing; the callback server still must not share it.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
+  const sockaddr_in address = auth_test::loopback(port);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(holder, 4), 0);
+  try {
+    wait_for_site_callback(port, 5);
+    FAIL() << "bound a taken port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos) << e.what();
+  }
+  ::close(holder);
+}
+
+TEST(AuthCallbackServer, ServesOnANamedThreadThatEndsWithTheWait) {
+  const int port = auth_test::free_port();
+  auto waiting = start_waiting(port);
+  auth_test::raw_request(port, "GET", "/favicon.ico");  // the server is up
+  EXPECT_TRUE(has_thread("veltrin-auth-cb"));
+  auth_test::raw_request(port, "GET", "/callback?link=x");
+  waiting.get();
+  // The serving thread signals its end just before it returns; give it a moment to go.
+  for (int i = 0; i < 200 && has_thread("veltrin-auth-cb"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(has_thread("veltrin-auth-cb"));
+}
+
+TEST(AuthCallbackServer, ListensOnTheLoopbackAddressOnly) {
+  std::string outside;
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(::getifaddrs(&list), 0);
+  for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text,
+                sizeof(text));
+    if (std::string(text).rfind("127.", 0) != 0) outside = text;
+  }
+  ::freeifaddrs(list);
+  if (outside.empty()) GTEST_SKIP() << "no address besides the loopback one";
+
+  const int port = auth_test::free_port();
+  auto waiting = start_waiting(port);
+  auth_test::raw_request(port, "GET", "/favicon.ico");  // the server is up
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = auth_test::loopback(port);
+  ::inet_pton(AF_INET, outside.c_str(), &address.sin_addr);
+  EXPECT_NE(::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+      << "reachable at " << outside;
+  ::close(sock);
+  auth_test::raw_request(port, "GET", "/callback");
+  waiting.get();
+}
