@@ -137,8 +137,8 @@ export default {
       dirtyNote.textContent = '';
     }
 
-    async function load() {
-      clearMsg(msg);
+    async function load({ keepMsg = false } = {}) {
+      if (!keepMsg) clearMsg(msg);
       const res = await call('get_settings');
       if (!res.ok) {
         showMsg(msg, 'error', res.error);
@@ -197,10 +197,10 @@ export default {
       clear(answerBox, h('div', { class: 'card' }, h('div', { class: 'card-head' }, h('h2', {}, 'Ответ сервера')), jsonBlock(res.data)));
       const fresh = res.data && typeof res.data.settings === 'object' ? res.data.settings : null;
       if (fresh) fill(fresh);
-      else load();
+      else load({ keepMsg: true });
     });
     resetBtn.addEventListener('click', () => fill(loaded));
-    reloadBtn.addEventListener('click', () => busy(reloadBtn, load, { label: 'Загрузка' }));
+    reloadBtn.addEventListener('click', () => busy(reloadBtn, () => load(), { label: 'Загрузка' }));
 
     let first = true;
     return {

@@ -112,6 +112,7 @@ export default {
       token.type = shown ? 'password' : 'text';
       showToken.setAttribute('aria-pressed', shown ? 'false' : 'true');
       showToken.setAttribute('aria-label', shown ? 'Показать токен' : 'Скрыть токен');
+      showToken.textContent = shown ? 'Показать' : 'Скрыть';
     });
 
     connForm.addEventListener('submit', async (e) => {
