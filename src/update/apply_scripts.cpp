@@ -1,0 +1,259 @@
+#include "update/apply_scripts.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "platform/os.h"
+#include "platform/processes.h"
+#include "shell/paths.h"
+#include "support/json_file.h"
+#include "support/logging.h"
+#include "update/package_unpack.h"
+#include "update/update_site.h"
+
+namespace app_updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// {name} stands for a path inside double quotes or a PowerShell string; {name!} for a path
+// outside quotes, in an echo line.
+const std::vector<std::string>& folder_install_lines() {
+  static const auto* lines = new std::vector<std::string>{
+      "@echo off",
+      "setlocal EnableExtensions",
+      "set \"LOG={log}\"",
+      "echo [%date% %time%] Update start>>\"%LOG%\"",
+      "ping 127.0.0.1 -n 3 >nul",
+      "set /a TRIES=0",
+      ":wait_proc",
+      "set /a TRIES+=1",
+      "tasklist /FI \"IMAGENAME eq KORVAN Tavro Veltrin.exe\" 2>nul | find /I \"KORVAN Tavro "
+      "Veltrin.exe\" >nul",
+      "if not errorlevel 1 (",
+      "  if %TRIES% GEQ 45 (",
+      "    echo [%date% %time%] Force kill>>\"%LOG%\"",
+      "    taskkill /F /IM \"KORVAN Tavro Veltrin.exe\" >nul 2>&1",
+      "    ping 127.0.0.1 -n 3 >nul",
+      "    goto after_wait",
+      "  )",
+      "  ping 127.0.0.1 -n 2 >nul",
+      "  goto wait_proc",
+      ")",
+      ":after_wait",
+      "echo [%date% %time%] Process exited>>\"%LOG%\"",
+      "if not exist \"{install}\" mkdir \"{install}\"",
+      "robocopy \"{staging}\" \"{install}\" /E /R:5 /W:2 /NFL /NDL /NJH /NJS /NC /NS /NP",
+      "set RC=%ERRORLEVEL%",
+      "echo [%date% %time%] robocopy exit %RC%>>\"%LOG%\"",
+      "if %RC% GEQ 8 (",
+      "  echo Robocopy failed>>\"%LOG%\"",
+      "  msg * \"KORVAN Tavro Veltrin: не удалось установить обновление. См. update_last.log в "
+      "папке KORVAN-Tavro-Veltrin (AppData). Скачайте zip с {download_page}\"",
+      "  exit /b 1",
+      ")",
+      "if exist \"{desktop_exe}\" del /F /Q \"{desktop_exe}\"",
+      "if exist \"{desktop_exe}.bak\" del /F /Q \"{desktop_exe}.bak\"",
+      "if not exist \"{launch_exe}\" (",
+      "  echo Launch exe missing: {launch_exe!}>>\"%LOG%\"",
+      "  msg * \"KORVAN Tavro Veltrin: после обновления не найден exe. Скачайте установку с "
+      "{download_page}\"",
+      "  exit /b 1",
+      ")",
+      "echo [%date% %time%] Starting {launch_exe!}>>\"%LOG%\"",
+      "start \"\" /D \"{install}\" \"{launch_exe}\"",
+      "powershell -NoProfile -Command \"$s=(New-Object -ComObject "
+      "WScript.Shell).CreateShortcut('{shortcut_q}'); $s.TargetPath='{launch_exe_q}'; "
+      "$s.WorkingDirectory='{install_q}'; $s.IconLocation='{icon_q}'; $s.Save()\"",
+      "del /F /Q \"{script}\"",
+      "endlocal",
+  };
+  return *lines;
+}
+
+const std::vector<std::string>& exe_replace_lines() {
+  static const auto* lines = new std::vector<std::string>{
+      "@echo off",
+      "setlocal EnableExtensions",
+      "set \"LOG={log}\"",
+      "echo [%date% %time%] Exe replace start>>\"%LOG%\"",
+      "set /a TRIES=0",
+      ":wait_proc",
+      "set /a TRIES+=1",
+      "tasklist /FI \"IMAGENAME eq KORVAN Tavro Veltrin.exe\" 2>nul | find /I \"KORVAN Tavro "
+      "Veltrin.exe\" >nul",
+      "if not errorlevel 1 (",
+      "  if %TRIES% GEQ 45 (",
+      "    echo [%date% %time%] Force kill>>\"%LOG%\"",
+      "    taskkill /F /IM \"KORVAN Tavro Veltrin.exe\" >nul 2>&1",
+      "    ping 127.0.0.1 -n 3 >nul",
+      "    goto after_wait",
+      "  )",
+      "  ping 127.0.0.1 -n 2 >nul",
+      "  goto wait_proc",
+      ")",
+      ":after_wait",
+      "if exist \"{backup}\" del /F /Q \"{backup}\"",
+      "if exist \"{current_exe}\" move /Y \"{current_exe}\" \"{backup}\"",
+      "copy /Y \"{new_exe}\" \"{current_exe}\"",
+      "if errorlevel 1 (",
+      "  echo Copy failed>>\"%LOG%\"",
+      "  if exist \"{backup}\" move /Y \"{backup}\" \"{current_exe}\"",
+      "  msg * \"KORVAN Tavro Veltrin: не удалось заменить exe. См. update_last.log\"",
+      "  exit /b 1",
+      ")",
+      "del /F /Q \"{new_exe}\"",
+      "echo [%date% %time%] Starting {current_exe!}>>\"%LOG%\"",
+      "start \"\" /D \"{current_dir}\" \"{current_exe}\"",
+      "del /F /Q \"{script}\"",
+      "endlocal",
+  };
+  return *lines;
+}
+
+// A "%" in a batch file starts a variable; "%%" stands for the character itself.
+std::string batch_literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out.push_back('%');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Outside quotes the command interpreter also reads these characters as syntax.
+std::string batch_unquoted(const std::string& text) {
+  std::string out;
+  for (char c : batch_literal(text)) {
+    if (c == '^' || c == '&' || c == '|' || c == '<' || c == '>' || c == '(' || c == ')') {
+      out.push_back('^');
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string powershell_quoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  return out;
+}
+
+// Fills every {name} in one pass, so a value that happens to hold braces stays as it is.
+std::string fill(const std::vector<std::string>& lines, const detail::ScriptValues& values) {
+  std::string out;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    if (n > 0) out += "\r\n";
+    const std::string& line = lines[n];
+    std::size_t i = 0;
+    while (i < line.size()) {
+      const std::size_t open = line.find('{', i);
+      const std::size_t close = open == std::string::npos ? open : line.find('}', open);
+      if (close == std::string::npos) {
+        out.append(line, i, std::string::npos);
+        break;
+      }
+      out.append(line, i, open - i);
+      std::string name = line.substr(open + 1, close - open - 1);
+      const bool unquoted = !name.empty() && name.back() == '!';
+      if (unquoted) name.pop_back();
+      const bool powershell = name.size() > 2 && name.compare(name.size() - 2, 2, "_q") == 0;
+      const auto it = values.find(powershell ? name.substr(0, name.size() - 2) : name);
+      if (it == values.end()) {
+        throw std::logic_error("apply script: no value for {" + name + "}");
+      }
+      if (unquoted) {
+        out += batch_unquoted(it->second);
+      } else if (powershell) {
+        out += powershell_quoted(batch_literal(it->second));
+      } else {
+        out += batch_literal(it->second);
+      }
+      i = close + 1;
+    }
+  }
+  return out;
+}
+
+void write_and_start(const fs::path& script, const std::string& text) {
+  json_file::write_text_atomic(script, text);
+  platform::ProcessOptions options;
+  options.creation_flags = 0;
+  options.close_fds = true;
+  platform::processes().start_detached({"cmd", "/c", script.string()}, options);
+  logging::get("app_updater").info("apply script started: {}", script.string());
+}
+
+}  // namespace
+
+std::string apply_needs_windows_message() {
+  return "Автоматическая установка обновления доступна только в Windows. Скачайте новую версию "
+         "с " +
+         site_addresses().download_page;
+}
+
+void require_script_host() {
+  if (!platform::os().is_windows()) throw std::runtime_error(apply_needs_windows_message());
+}
+
+fs::path _desktop_dir() {
+  return paths::get_desktop_dir();
+}
+
+void _schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_dir) {
+  require_script_host();
+  const fs::path data_dir = paths::get_panel_data_dir();
+  const fs::path install_dir = fs::absolute(paths::get_panel_install_dir());
+  const fs::path script = data_dir / APPLY_SCRIPT_NAME;
+  const fs::path desktop = _desktop_dir();
+  const fs::path icon = _resolve_install_icon(install_dir);
+  const fs::path installed_exe = install_dir / launch_exe.filename();
+
+  const detail::ScriptValues values{
+      {"log", (data_dir / APPLY_LOG_NAME).string()},
+      {"install", install_dir.string()},
+      {"staging", fs::absolute(staging_dir).string()},
+      {"desktop_exe", (desktop / paths::EXE_NAME).string()},
+      {"launch_exe", installed_exe.string()},
+      {"shortcut", (desktop / paths::SHORTCUT_NAME).string()},
+      {"icon", icon.string()},
+      {"script", script.string()},
+      {"download_page", site_addresses().download_page},
+  };
+  write_and_start(script, detail::folder_install_script(values));
+}
+
+void _schedule_exe_replace(const fs::path& new_exe, const fs::path& current_exe) {
+  require_script_host();
+  const fs::path data_dir = paths::get_panel_data_dir();
+  const fs::path script = data_dir / APPLY_SCRIPT_NAME;
+  const fs::path current = fs::absolute(current_exe);
+
+  const detail::ScriptValues values{
+      {"log", (data_dir / APPLY_LOG_NAME).string()},
+      {"backup", current.string() + ".bak"},
+      {"current_exe", current.string()},
+      {"current_dir", current.parent_path().string()},
+      {"new_exe", fs::absolute(new_exe).string()},
+      {"script", script.string()},
+  };
+  write_and_start(script, detail::exe_replace_script(values));
+}
+
+namespace detail {
+
+std::string folder_install_script(const ScriptValues& values) {
+  return fill(folder_install_lines(), values);
+}
+
+std::string exe_replace_script(const ScriptValues& values) {
+  return fill(exe_replace_lines(), values);
+}
+
+}  // namespace detail
+
+}  // namespace app_updater

@@ -1,0 +1,46 @@
+// The apply scripts: batch files that wait for the panel to end, install the update (copy a
+// folder build into the install folder, or swap the executable), start the new panel and delete
+// themselves. They need the Windows command interpreter.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace app_updater {
+
+inline constexpr const char* APPLY_SCRIPT_NAME = "_apply_panel_update.bat";
+inline constexpr const char* APPLY_LOG_NAME = "update_last.log";
+
+// Why an update cannot be installed on this system, for the page and the log.
+std::string apply_needs_windows_message();
+// Throws with apply_needs_windows_message() on a system other than Windows.
+void require_script_host();
+
+// %USERPROFILE%\Desktop (the home folder when USERPROFILE is not set).
+std::filesystem::path _desktop_dir();
+
+// Writes and starts the folder-install script: the build in staging_dir (the app root) is
+// copied into the install folder, whose copy of launch_exe is started afterwards.
+void _schedule_apply_update(const std::filesystem::path& launch_exe,
+                            const std::filesystem::path& staging_dir);
+
+// Writes and starts the exe-replace script: current_exe is swapped for new_exe (the old one
+// kept beside it with ".bak" appended) and started again.
+void _schedule_exe_replace(const std::filesystem::path& new_exe,
+                           const std::filesystem::path& current_exe);
+
+namespace detail {
+
+// Placeholder values of a script, by name ("log", "install", ...).
+using ScriptValues = std::map<std::string, std::string>;
+
+// The scripts' text: lines joined by CR LF, no line break after the last. Path values are made
+// safe for the command interpreter (a "%" doubled; "^ & | < > ( )" escaped where a path stands
+// outside quotes), and single quotes doubled in the *_q values inside PowerShell strings.
+std::string folder_install_script(const ScriptValues& values);
+std::string exe_replace_script(const ScriptValues& values);
+
+}  // namespace detail
+
+}  // namespace app_updater

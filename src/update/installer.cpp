@@ -1,0 +1,141 @@
+#include "update/installer.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "shell/panel_defaults.h"
+#include "shell/paths.h"
+#include "support/logging.h"
+#include "support/timer.h"
+#include "update/apply_scripts.h"
+#include "update/manifest.h"
+#include "update/package_download.h"
+#include "update/package_unpack.h"
+#include "window/tray_service.h"
+
+namespace app_updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kQuitDelay{1000};
+constexpr std::chrono::milliseconds kExitDelay{2000};
+
+std::mutex& actions_mutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+std::optional<detail::ExitActions>& overridden_actions() {
+  static auto* slot = new std::optional<detail::ExitActions>();
+  return *slot;
+}
+
+detail::ExitActions exit_actions() {
+  {
+    std::lock_guard<std::mutex> lock(actions_mutex());
+    if (overridden_actions()) return *overridden_actions();
+  }
+  return detail::ExitActions{
+      [](platform::WebviewWindow& window) { tray_service::quit_app(window); },
+      [] {
+        logging::flush_all();
+        std::_Exit(0);
+      }};
+}
+
+// Runs on the first timer's thread: quit the panel, then end the process whether or not the
+// window closed in time.
+void _exit_app(platform::WebviewWindow* window, const detail::ExitActions& actions) {
+  if (window != nullptr) {
+    try {
+      actions.quit_window(*window);
+    } catch (...) {
+      // The second timer ends the process all the same.
+    }
+  }
+  OneShotTimer::start(kExitDelay, actions.end_process);
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+Json download_and_apply_update(platform::WebviewWindow* window) {
+  if (!paths::is_packaged_build()) throw std::runtime_error(UPDATE_ONLY_PACKAGED);
+  const auto current_exe = paths::get_installed_exe_path();
+  std::error_code ec;
+  if (!current_exe || !fs::exists(*current_exe, ec)) {
+    throw std::runtime_error(CURRENT_EXE_NOT_FOUND);
+  }
+
+  const Json check = check_for_update();
+  if (check.contains("error")) throw std::runtime_error(check["error"].get<std::string>());
+  if (!values::truth(check.value("update_available", Json(false)))) {
+    throw std::runtime_error(UPDATE_NOT_NEEDED);
+  }
+  // The scripts need the Windows command interpreter: refuse before anything is downloaded.
+  try {
+    require_script_host();
+  } catch (const std::exception& e) {
+    logging::get("app_updater").warn("apply update: {}", e.what());
+    throw;
+  }
+
+  const Json manifest = _fetch_manifest();
+  const std::string version = manifest["version"].get<std::string>();
+  const std::string download_url = manifest["download_url"].get<std::string>();
+  std::string package_type = lower(manifest["package_type"].get<std::string>());
+  if (package_type.empty()) package_type = "exe";
+  const std::string sha256 = manifest["sha256"].get<std::string>();
+
+  const fs::path updates_dir = paths::get_panel_data_dir() / "updates";
+  fs::create_directories(updates_dir);
+
+  std::int64_t bytes = 0;
+  if (package_type == "zip") {
+    const fs::path package = updates_dir / ("panel-" + version + ".zip");
+    bytes = _download_file(download_url, package, panel_defaults::MIN_ZIP_BYTES, sha256);
+    const fs::path app_root = _extract_zip(package, updates_dir / ("staging-" + version));
+    _schedule_apply_update(app_root / paths::EXE_NAME, app_root);
+  } else {
+    const fs::path package = updates_dir / paths::EXE_NAME;
+    bytes = _download_file(download_url, package, panel_defaults::MIN_EXE_BYTES, sha256);
+    _verify_download(package, panel_defaults::MIN_EXE_BYTES, sha256);
+    _schedule_exe_replace(package, *current_exe);
+  }
+
+  const detail::ExitActions actions = exit_actions();
+  OneShotTimer::start(kQuitDelay, [window, actions] { _exit_app(window, actions); });
+
+  Json answer = Json::object();
+  answer["restarting"] = true;
+  answer["bytes"] = bytes;
+  answer["latest_version"] = check["latest_version"];
+  answer["package_type"] = package_type;
+  return answer;
+}
+
+namespace detail {
+
+ExitActionsOverride::ExitActionsOverride(ExitActions actions) {
+  std::lock_guard<std::mutex> lock(actions_mutex());
+  overridden_actions() = std::move(actions);
+}
+
+ExitActionsOverride::~ExitActionsOverride() {
+  std::lock_guard<std::mutex> lock(actions_mutex());
+  overridden_actions().reset();
+}
+
+}  // namespace detail
+
+}  // namespace app_updater

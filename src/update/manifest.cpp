@@ -1,0 +1,134 @@
+#include "update/manifest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "shell/panel_defaults.h"
+#include "shell/paths.h"
+#include "update/update_site.h"
+#include "update/update_state.h"
+#include "update/versions.h"
+
+namespace app_updater {
+
+namespace {
+
+bool is_allowed_version_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_';
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string field(const Json& manifest, const char* key) {
+  return values::trimmed_text(manifest.value(key, Json()));
+}
+
+std::string derived_package_type(const std::string& download_url) {
+  std::string url = lower(download_url);
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  const std::string suffix = ".zip";
+  const bool zip = url.size() >= suffix.size() &&
+                   url.compare(url.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return zip ? "zip" : "exe";
+}
+
+}  // namespace
+
+Json _parse_json_bytes(std::string_view bytes) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  return Json::parse(bytes);
+}
+
+Json _manifest_from_json(const Json& value) {
+  if (!value.is_object()) throw std::runtime_error(MANIFEST_INVALID);
+  const std::string version = field(value, "version");
+  if (version.empty()) throw std::runtime_error(MANIFEST_NO_VERSION);
+  if (!std::all_of(version.begin(), version.end(), is_allowed_version_char)) {
+    throw std::runtime_error(MANIFEST_INVALID);
+  }
+  const std::string download_url = field(value, "download_url");
+  if (download_url.empty()) throw std::runtime_error(MANIFEST_NO_DOWNLOAD_URL);
+  std::string package_type = lower(field(value, "package_type"));
+  if (package_type.empty()) package_type = derived_package_type(download_url);
+
+  Json manifest = Json::object();
+  manifest["version"] = version;
+  manifest["download_url"] = download_url;
+  manifest["package_type"] = package_type;
+  manifest["sha256"] = lower(field(value, "sha256"));
+  manifest["notes"] = field(value, "notes");
+  manifest["released_at"] = field(value, "released_at");
+  return manifest;
+}
+
+Json _fetch_manifest() {
+  const http::Client client;
+  const http::Response response = client.send(site_get(
+      site_addresses().manifest_url, std::chrono::seconds(panel_defaults::MANIFEST_TIMEOUT_SEC)));
+  response.raise_for_status();
+  return _manifest_from_json(_parse_json_bytes(response.body));
+}
+
+Json current_version_info() {
+  const auto exe = paths::get_installed_exe_path();
+  const auto launch = paths::get_panel_launch_exe();
+  Json info = Json::object();
+  info["version"] = panel_defaults::PANEL_APP_VERSION;
+  info["updatable"] = paths::is_packaged_build();
+  info["exe_path"] = exe ? exe->string() : "";
+  info["launch_path"] = launch ? launch->string() : "";
+  info["install_dir"] = paths::get_panel_install_dir().string();
+  info["manifest_url"] = site_addresses().manifest_url;
+  info["skipped_version"] = skipped_version_of(_load_state());
+  return info;
+}
+
+Json check_for_update() {
+  const std::string current = panel_defaults::PANEL_APP_VERSION;
+  const std::string skipped = skipped_version_of(_load_state());
+  const bool updatable = paths::is_packaged_build();
+  Json manifest;
+  try {
+    manifest = _fetch_manifest();
+  } catch (const std::exception& e) {
+    Json failure = Json::object();
+    failure["current_version"] = current;
+    failure["latest_version"] = "";
+    failure["update_available"] = false;
+    failure["error"] = e.what();
+    failure["skipped_version"] = skipped;
+    failure["updatable"] = updatable;
+    return failure;
+  }
+  const std::string latest = manifest["version"].get<std::string>();
+  const bool available = _version_gt(latest, current);
+  const std::string package_type = manifest["package_type"].get<std::string>();
+  Json answer = Json::object();
+  answer["current_version"] = current;
+  answer["latest_version"] = latest;
+  answer["update_available"] = available;
+  answer["download_url"] = manifest["download_url"];
+  answer["package_type"] = package_type.empty() ? "exe" : package_type;
+  answer["notes"] = manifest["notes"];
+  answer["released_at"] = manifest["released_at"];
+  answer["skipped_version"] = skipped;
+  answer["skipped_this_version"] = available && skipped == latest;
+  answer["updatable"] = updatable;
+  return answer;
+}
+
+Json skip_update_version(const Json& version) {
+  const std::string text = values::trimmed(values::text(version));
+  Json state = _load_state();
+  state["skipped_version"] = text;
+  _save_state(state);
+  return Json{{"skipped_version", text}};
+}
+
+}  // namespace app_updater

@@ -1,0 +1,38 @@
+// The update manifest on the maker's web site, and the three questions the page asks of it:
+// which version is this, is a newer one available, and skip this one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/values.h"
+
+namespace app_updater {
+
+inline constexpr const char* MANIFEST_INVALID = "Некорректный manifest";
+inline constexpr const char* MANIFEST_NO_VERSION = "В manifest нет version";
+inline constexpr const char* MANIFEST_NO_DOWNLOAD_URL = "В manifest нет download_url";
+
+// Bytes to a JSON value: UTF-8 with an optional leading byte-order mark. Throws with the JSON
+// reader's text.
+Json _parse_json_bytes(std::string_view bytes);
+
+// Validates a manifest value as fetched: an object with exactly version, download_url,
+// package_type, sha256, notes and released_at (in that order, all texts), or a failure.
+Json _manifest_from_json(const Json& value);
+
+// Fetches and validates the manifest. Throws with the HTTP client's, the reader's or one of the
+// manifest texts above.
+Json _fetch_manifest();
+
+// {version, updatable, exe_path, launch_path, install_dir, manifest_url, skipped_version}.
+// Creates the install folder when missing.
+Json current_version_info();
+
+// The check answer: the success shape, or the failure shape with `error`. Never fails.
+Json check_for_update();
+
+// Stores the trimmed text of `version` as the skipped version; answers {skipped_version}.
+Json skip_update_version(const Json& version);
+
+}  // namespace app_updater

@@ -1,0 +1,28 @@
+// Downloading update packages: streamed to "<dest>.part" and renamed to dest only after the size
+// and checksum tests pass, so a half-written package never carries its final name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace app_updater {
+
+inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 262144;
+inline constexpr const char* DOWNLOAD_TOO_SMALL = "Скачанный файл слишком маленький";
+inline constexpr const char* CHECKSUM_MISMATCH = "Контрольная сумма файла не совпадает";
+
+// Downloads the address into dest and returns the number of bytes written. An empty
+// expected_sha256 means no checksum test.
+std::int64_t _download_file(const std::string& download_url, const std::filesystem::path& dest,
+                            std::int64_t min_bytes, const std::string& expected_sha256 = "");
+
+// Tests a finished file (left in place either way) and returns its size.
+std::int64_t _verify_download(const std::filesystem::path& path, std::int64_t min_bytes,
+                              const std::string& expected_sha256 = "");
+
+// SHA-256 of the file's content, 64 lower-case hexadecimal characters.
+std::string _sha256_file(const std::filesystem::path& path);
+
+}  // namespace app_updater

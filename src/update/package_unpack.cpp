@@ -1,0 +1,73 @@
+#include "update/package_unpack.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "shell/paths.h"
+#include "support/zip.h"
+
+namespace app_updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_quietly(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Removes what it can; a file that cannot be removed stays where it is.
+void remove_tree_quietly(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return;
+  fs::remove_all(folder, ec);
+  if (!ec) return;
+  // remove_all stops at the first failure: remove the rest, deepest entries first.
+  std::vector<fs::path> entries;
+  ec.clear();
+  for (fs::recursive_directory_iterator
+           it(folder, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) fs::remove(*it, ec);
+  fs::remove(folder, ec);
+}
+
+}  // namespace
+
+std::string missing_executable_message() {
+  return std::string("В архиве нет ") + paths::EXE_NAME;
+}
+
+fs::path _extract_zip(const fs::path& zip_path, const fs::path& extract_dir) {
+  remove_tree_quietly(extract_dir);
+  fs::create_directories(extract_dir);
+  zip_archive::extract_all(zip_path, extract_dir);
+  return _find_extracted_app_root(extract_dir);
+}
+
+fs::path _find_extracted_app_root(const fs::path& extract_dir) {
+  if (exists_quietly(extract_dir / paths::EXE_NAME)) return extract_dir;
+  for (const auto& entry : fs::directory_iterator(extract_dir)) {
+    std::error_code ec;
+    if (entry.is_directory(ec) && exists_quietly(entry.path() / paths::EXE_NAME)) {
+      return entry.path();
+    }
+  }
+  throw std::runtime_error(missing_executable_message());
+}
+
+fs::path _resolve_install_icon(const fs::path& install_dir) {
+  const fs::path folder = fs::absolute(install_dir);
+  for (const fs::path& candidate : {folder / paths::INTERNAL_DIR_NAME / "assets" / "korvan.ico",
+                                    folder / "assets" / "korvan.ico"}) {
+    if (exists_quietly(candidate)) return candidate;
+  }
+  return folder / paths::EXE_NAME;
+}
+
+}  // namespace app_updater
