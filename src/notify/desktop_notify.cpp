@@ -1,0 +1,210 @@
+#include "notify/desktop_notify.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "notify/aumid_setup.h"
+#include "notify/notify_ipc.h"
+#include "notify/panel_state.h"
+#include "notify/start_program.h"
+#include "platform/mci.h"
+#include "platform/os.h"
+#include "platform/registry.h"
+#include "platform/toasts.h"
+#include "server/connection_config.h"
+#include "shell/paths.h"
+#include "support/logging.h"
+#include "support/values.h"
+
+namespace desktop_notify {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kProtocolKey = "Software\\Classes\\korvan-tavro-veltrin";
+constexpr const char* kCommandKey = "Software\\Classes\\korvan-tavro-veltrin\\shell\\open\\command";
+
+spdlog::logger& log() {
+  return logging::get("desktop_notify");
+}
+
+std::atomic<bool> _protocol_ready{false};
+
+// Serialises whole sound starts; never destroyed, detached workers may hold it at exit.
+std::mutex& _mci_lock() {
+  static auto* lock = new std::mutex();
+  return *lock;
+}
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+bool sounds_enabled() {
+  try {
+    return ConnectionConfig::load().notify_sound_enabled;
+  } catch (...) {
+    return true;
+  }
+}
+
+std::string quoted(const std::string& text) {
+  return "\"" + text + "\"";
+}
+
+// A click activated in this process goes through the same hand-off as a started second copy.
+void hand_off_click(const std::string& uri) {
+  try {
+    notify_ipc::try_handle_notify_argv({start_program::path().string(), uri});
+  } catch (const std::exception& e) {
+    log().warn("toast click: {}", e.what());
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+bool protocol_ready() {
+  return _protocol_ready.load();
+}
+void forget_protocol_ready() {
+  _protocol_ready.store(false);
+}
+
+std::string protocol_command_line() {
+  return quoted(start_program::path().string()) + " " + quoted("%1");
+}
+
+void _ensure_notify_protocol() {
+  if (_protocol_ready.load() || !platform::os().is_windows()) return;
+  try {
+    const std::string command = protocol_command_line();
+    auto& registry = platform::registry();
+    registry.create_key(kProtocolKey);
+    registry.set_value(kProtocolKey, "", {platform::RegType::Sz, "URL:korvan-tavro-veltrin"});
+    registry.set_value(kProtocolKey, "URL Protocol", {platform::RegType::Sz, ""});
+    registry.create_key(kCommandKey);
+    registry.set_value(kCommandKey, "", {platform::RegType::Sz, command});
+    _protocol_ready.store(true);
+  } catch (const std::exception& e) {
+    log().warn("notify protocol registry: {}", e.what());
+  }
+}
+
+std::optional<std::string> toast_image_uri() {
+  for (const char* name : {"toast-icon.png", "korvan.png"}) {
+    const fs::path image = paths::get_assets_dir() / name;
+    if (!file_exists(image)) continue;
+    std::string path = fs::absolute(image).generic_string();
+    // A Windows path starts with its drive letter; a POSIX one with "/", which the three slashes
+    // already stand for.
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    return "file:///" + path;
+  }
+  return std::nullopt;
+}
+
+void _play_mp3(const fs::path& file, const std::string& alias) {
+  if (!platform::os().is_windows()) return;
+  const std::string path = fs::absolute(file).string();
+  auto& mci = platform::mci();
+  std::lock_guard<std::mutex> lock(_mci_lock());
+  mci.send_string("close " + alias);
+  if (mci.send_string("open \"" + path + "\" type mpegvideo alias " + alias) != 0 &&
+      mci.send_string("open \"" + path + "\" alias " + alias) != 0) {
+    log().warn("mci open failed: {}", path);
+    return;
+  }
+  mci.send_string("set " + alias + " volume to 650");
+  mci.send_string("play " + alias);
+}
+
+void _play_notify_sound(const std::string& sound_kind) {
+  if (!sounds_enabled()) return;
+  const bool analyzer = sound_kind == "analyzer";
+  const fs::path assets = paths::get_assets_dir();
+  fs::path file = assets / (analyzer ? "notify-analyzer.mp3" : "notify-signal.mp3");
+  if (!file_exists(file)) file = assets / "notify-signal.mp3";
+  if (!file_exists(file)) return;
+  try {
+    _play_mp3(file, analyzer ? ANALYZER_ALIAS : SIGNAL_ALIAS);
+  } catch (const std::exception& e) {
+    log().warn("notify sound failed: {}", e.what());
+  }
+}
+
+}  // namespace detail
+
+void ensure_notify_protocol() {
+  detail::_ensure_notify_protocol();
+}
+
+bool play_notify_sound(const std::string& kind) {
+  try {
+    detail::_play_notify_sound(kind == "analyzer" ? "analyzer" : "signal");
+    return true;
+  } catch (const std::exception& e) {
+    log().warn("play_notify_sound: {}", e.what());
+    return false;
+  }
+}
+
+bool notify(const std::string& title, const std::string& message, const std::string& kind,
+            const std::string& action, bool app_foreground, bool force_toast) {
+  std::string shown_title = values::trimmed(title);
+  if (shown_title.empty()) shown_title = paths::DISPLAY_NAME;
+  std::string body = values::trimmed(message);
+  if (body.empty()) body = shown_title;
+  if (panel_state::is_panel_hidden()) app_foreground = false;
+  const bool forced = force_toast || kind == "signal" || kind == "tp";
+  const bool toast_due = panel_state::should_show_windows_toast(app_foreground, forced);
+  const std::optional<std::string> image = detail::toast_image_uri();
+  const std::string sound_kind = kind == "analyzer" ? "analyzer" : "signal";
+
+  std::string click_uri;
+  const std::string clean_action = values::trimmed(action);
+  if (!clean_action.empty() && toast_due) {
+    detail::_ensure_notify_protocol();
+    click_uri = std::string(PROTOCOL) + ":" + clean_action;
+  }
+
+  try {
+    detail::_play_notify_sound(sound_kind);
+  } catch (const std::exception& e) {
+    log().warn("notify sound failed: {}", e.what());
+  }
+  if (!toast_due) return true;
+
+  auto& toasts = platform::toasts();
+  try {
+    platform::FullToast toast;
+    toast.title = shown_title;
+    toast.body = body;
+    toast.app_id = aumid_setup::APP_ID;
+    toast.audio = {{"silent", "true"}};
+    if (image) {
+      toast.image_uri = image;
+      toast.image_placement = "appLogoOverride";
+    }
+    toast.click_uri = click_uri;
+    toast.activate = hand_off_click;
+    toasts.show_full(toast);
+    log().info("windows toast shown: {}", shown_title);
+    return true;
+  } catch (const std::exception& e) {
+    log().warn("windows toast failed: {}", e.what());
+  }
+  try {
+    toasts.show_simple(shown_title, body, aumid_setup::APP_ID);
+    log().info("windows toast fallback ok: {}", shown_title);
+    return true;
+  } catch (const std::exception& e) {
+    log().warn("windows toast fallback failed: {}", e.what());
+    return false;
+  }
+}
+
+}  // namespace desktop_notify

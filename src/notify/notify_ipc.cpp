@@ -1,0 +1,139 @@
+#include "notify/notify_ipc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+#include "shell/paths.h"
+#include "support/json_file.h"
+#include "support/logging.h"
+#include "support/values.h"
+
+namespace notify_ipc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kUriPrefix = "korvan-tavro-veltrin:";
+
+spdlog::logger& log() {
+  return logging::get("notify_ipc");
+}
+
+fs::path compute_action_file() {
+  return paths::get_user_appdata_dir() / "notify_action.txt";
+}
+
+// Module state outlives every detached poll thread.
+struct Pending {
+  std::mutex _lock;
+  std::string _pending_for_js;
+};
+Pending& pending() {
+  static auto* state = new Pending();
+  return *state;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string without_outer_quotes(std::string text) {
+  const auto first = text.find_first_not_of('"');
+  if (first == std::string::npos) return "";
+  const auto last = text.find_last_not_of('"');
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+fs::path action_file() {
+  static auto* fixed = new paths::FixedPath(compute_action_file);
+  return fixed->get();
+}
+
+bool try_handle_notify_argv(const std::vector<std::string>& args) {
+  if (args.size() < 2) return false;
+  const std::string first = without_outer_quotes(values::trimmed(args[1]));
+  const auto at = lower(first).find(kUriPrefix);
+  if (at == std::string::npos) return false;
+  std::string action = values::trimmed(first.substr(at + kUriPrefix.size()));
+  action = action.substr(0, action.find('/'));
+  action = action.substr(0, action.find('?'));
+  if (action.empty()) action = "signals";
+  try {
+    send_notify_action(action);
+  } catch (const std::exception& e) {
+    // Without the file the click is lost; this process goes on like any other start.
+    log().warn("toast action not handed over: {}", e.what());
+    return false;
+  }
+  return true;
+}
+
+void send_notify_action(const std::string& action) {
+  const std::string clean = values::trimmed(action);
+  if (clean.empty()) return;
+  const fs::path file = action_file();
+  fs::create_directories(file.parent_path());
+  json_file::write_text_atomic(file, clean);
+}
+
+std::string pop_notify_action() {
+  const fs::path file = action_file();
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return "";
+  std::string action;
+  try {
+    action = values::trimmed(json_file::read_text(file));
+  } catch (const std::exception&) {
+    action.clear();
+  }
+  fs::remove(file, ec);
+  return action;
+}
+
+void queue_notify_action(const std::string& action) {
+  const std::string clean = values::trimmed(action);
+  if (clean.empty()) return;
+  std::lock_guard<std::mutex> lock(pending()._lock);
+  pending()._pending_for_js = clean;
+}
+
+std::string pop_pending_for_js() {
+  std::lock_guard<std::mutex> lock(pending()._lock);
+  std::string taken = std::move(pending()._pending_for_js);
+  pending()._pending_for_js.clear();
+  return taken;
+}
+
+void handle_toast_action(const std::string& action, const PanelHooks& panel) {
+  if (action.empty() || panel.is_quitting()) return;
+  queue_notify_action(action);
+  try {
+    panel.restore_panel_ui();
+  } catch (...) {
+    try {
+      panel.show_window();
+    } catch (...) {
+    }
+  }
+}
+
+void poll_notify_actions(const PanelHooks& panel) {
+  auto look = [&] {
+    const std::string action = pop_notify_action();
+    if (!action.empty()) handle_toast_action(action, panel);
+  };
+  look();
+  while (!panel.is_quitting()) {
+    look();
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+}
+
+}  // namespace notify_ipc

@@ -1,0 +1,45 @@
+// Toast click hand-off: a process started by a click writes the action to the action file; the
+// running panel's poll loop reads it, keeps it for the page and brings the panel back.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace notify_ipc {
+
+inline constexpr std::chrono::milliseconds POLL_INTERVAL{350};
+
+// notify_action.txt in %APPDATA%\KORVAN-Tavro-Veltrin, whatever the build kind.
+std::filesystem::path action_file();
+
+// Looks at the first argument after the program's path only. True when it held a click URI and
+// its action was written to the action file.
+bool try_handle_notify_argv(const std::vector<std::string>& args);
+
+// Writes the trimmed action, replacing the file; nothing for an empty action. Throws when the
+// folder or the file cannot be written.
+void send_notify_action(const std::string& action);
+
+// Reads and deletes the action file; the empty text when there is none or it cannot be read.
+std::string pop_notify_action();
+
+// The pending action for the page: one slot, the latest action wins.
+void queue_notify_action(const std::string& action);
+std::string pop_pending_for_js();
+
+// What the poll loop needs of the running panel (the tray service supplies it).
+struct PanelHooks {
+  std::function<bool()> is_quitting;
+  std::function<void()> restore_panel_ui;  // waits while the UI thread shows the window
+  std::function<void()> show_window;       // the web-view host's plain show
+};
+
+// Looks at once, then every POLL_INTERVAL until quitting; returns when quitting.
+void poll_notify_actions(const PanelHooks& panel);
+
+void handle_toast_action(const std::string& action, const PanelHooks& panel);
+
+}  // namespace notify_ipc

@@ -1,0 +1,109 @@
+#include "services/autostart.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "platform/os.h"
+#include "platform/registry.h"
+#include "shell/paths.h"
+#include "support/logging.h"
+
+namespace autostart {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& log() {
+  return logging::get("autostart");
+}
+
+bool windows() {
+  return platform::os().is_windows();
+}
+
+}  // namespace
+
+namespace detail {
+
+std::optional<std::string> _launch_target() {
+  const auto exe = paths::get_panel_launch_exe();
+  if (!exe) return std::nullopt;
+  const fs::path absolute = fs::absolute(*exe);
+  std::error_code ec;
+  if (!fs::exists(absolute, ec)) return std::nullopt;
+  return absolute.string();
+}
+
+std::optional<std::string> _command() {
+  const auto target = _launch_target();
+  if (!target) return std::nullopt;
+  return "\"" + *target + "\"";
+}
+
+}  // namespace detail
+
+bool is_supported() {
+  return windows() && detail::_launch_target().has_value();
+}
+
+bool is_enabled() {
+  if (!windows()) return false;
+  try {
+    const auto value = platform::registry().query_value(RUN_KEY, VALUE_NAME);
+    return !values::trimmed(value.data).empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool set_enabled(bool enabled) {
+  if (!windows()) throw std::runtime_error(NOT_WINDOWS_TEXT);
+  auto& registry = platform::registry();
+  if (enabled) {
+    const auto command = detail::_command();
+    if (!command) throw std::runtime_error(NO_EXE_TEXT);
+    registry.create_key(RUN_KEY);
+    registry.set_value(RUN_KEY, VALUE_NAME, {platform::RegType::Sz, *command});
+    log().info("Автозапуск включён: {}", *command);
+    return true;
+  }
+  try {
+    registry.delete_value(RUN_KEY, VALUE_NAME);
+    log().info("Автозапуск выключен");
+  } catch (const platform::RegistryError& e) {
+    if (!e.not_found()) log().warn("Не удалось убрать автозапуск: {}", e.what());
+  } catch (const std::exception& e) {
+    log().warn("Не удалось убрать автозапуск: {}", e.what());
+  }
+  return false;
+}
+
+void sync_on_launch() {
+  try {
+    if (!windows() || !is_enabled()) return;
+    const auto command = detail::_command();
+    if (!command) return;
+    auto& registry = platform::registry();
+    std::optional<std::string> current;
+    try {
+      current = registry.query_value(RUN_KEY, VALUE_NAME).data;
+    } catch (const platform::RegistryError& e) {
+      if (!e.not_found()) throw;  // a vanished value counts as different
+    }
+    if (current == *command) return;
+    registry.set_value(RUN_KEY, VALUE_NAME, {platform::RegType::Sz, *command});
+    log().info("Автозапуск: путь обновлён на {}", *command);
+  } catch (const std::exception& e) {
+    log().warn("sync_on_launch: {}", e.what());
+  }
+}
+
+Json get_state() {
+  Json state = Json::object();
+  state["supported"] = is_supported();
+  state["enabled"] = is_enabled();
+  return state;
+}
+
+}  // namespace autostart
