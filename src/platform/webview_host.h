@@ -48,6 +48,14 @@ class NativeForm {
   virtual void set_icon(const std::string& icon_path) = 0;
 };
 
+// A monitor's area on the desktop.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
 struct WindowOptions {
   std::string title;
   std::string page;  // relative to the runtime folder
@@ -103,6 +111,9 @@ class WebviewHost {
   // Makes the forms, shows the windows and runs the event loop on the calling thread until the
   // last window is destroyed. `icon_path` empty: the host's default icon.
   virtual void start(bool debug, const std::string& icon_path) = 0;
+
+  // The monitors attached now; empty when the host cannot tell. UI thread.
+  virtual std::vector<ScreenArea> monitor_areas() = 0;
 
   // ShowWindow and SetForegroundWindow on a form's handle.
   virtual void show_window(Handle handle, int command) = 0;

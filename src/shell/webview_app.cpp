@@ -1,22 +1,108 @@
 #include "shell/webview_app.h"
 
 #include <cstdio>
-#include <filesystem>
+#include <exception>
+#include <string>
+#include <thread>
 
 #include "bridge/webview_api.h"
+#include "platform/os.h"
 #include "shell/paths.h"
+#include "shell/winforms_icon_fix.h"
+#include "support/timer.h"
+#include "window/tray_service.h"
+#include "window/window_state.h"
 
 namespace webview_app {
 
+namespace {
+
+paths::FixedPath PANEL_DIR([] { return paths::get_panel_runtime_dir(); });
+paths::FixedPath UI_HTML([] { return PANEL_DIR.get() / "ui" / "index.html"; });
+paths::FixedPath ICON_ICO([] { return paths::get_icon_ico_path(); });
+
+constexpr std::chrono::milliseconds kHideRetryDelay{50};
+
+void report_missing_page() {
+  const std::string message = "Не найден UI: " + UI_HTML.get().string();
+  if (paths::is_packaged_build()) {
+    try {
+      platform::os().message_box(message, paths::DISPLAY_NAME,
+                                 platform::kMbOk | platform::kMbIconError);
+    } catch (...) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+    }
+  } else {
+    std::printf("%s\n", message.c_str());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path panel_dir() {
+  return PANEL_DIR.get();
+}
+std::filesystem::path ui_html() {
+  return UI_HTML.get();
+}
+std::filesystem::path icon_ico() {
+  return ICON_ICO.get();
+}
+
+void on_loaded(platform::WebviewWindow& window) {
+  window_state::bind_window_state(window);
+  tray_service::start(window);
+  // toast-action poll thread (notify_ipc::poll_notify_actions with the window), detached
+}
+
+bool on_closing(platform::WebviewWindow& window) {
+  if (tray_service::is_quitting()) return true;
+  try {
+    window_state::post_on_ui(window, [&window] { tray_service::_hide_to_tray_ui(window); });
+  } catch (...) {
+    OneShotTimer::start(kHideRetryDelay, [&window] { tray_service::hide_to_tray(window); });
+  }
+  return false;
+}
+
+void _setup_notifications_bg() {
+  // app identity and Start-menu shortcut (aumid_setup::setup_app_notifications), failures ignored
+  // start-at-login refresh (autostart::sync_on_launch), failures ignored
+}
+
 int main() {
-  const auto page = paths::get_panel_runtime_dir() / "ui" / "index.html";
-  if (!std::filesystem::exists(page)) {
-    std::printf("ui/index.html not found: %s\n", page.c_str());
+  // toast-click protocol registration (desktop_notify::ensure_notify_protocol)
+  std::error_code ec;
+  if (!std::filesystem::exists(UI_HTML.get(), ec)) {
+    report_missing_page();
     return 1;
   }
-  std::filesystem::current_path(paths::get_panel_runtime_dir());
-  PanelBridge bridge;
-  std::printf("KORVAN Tavro Veltrin: the window host is not part of this build yet\n");
+  std::filesystem::current_path(PANEL_DIR.get());
+  // Lives as long as the process: worker threads of the page may still be using it at the end.
+  auto* bridge = new PanelBridge();
+  const std::string icon_path = std::filesystem::exists(ICON_ICO.get(), ec)
+                                    ? std::filesystem::absolute(ICON_ICO.get()).string()
+                                    : std::string();
+
+  platform::WindowOptions options;
+  options.title = paths::DISPLAY_NAME;
+  options.page = PAGE;
+  options.api = bridge;
+  options.width = WINDOW_WIDTH;
+  options.height = WINDOW_HEIGHT;
+  options.min_width = MIN_WIDTH;
+  options.min_height = MIN_HEIGHT;
+  options.background = BACKGROUND;
+  options.text_select = true;
+  auto& host = platform::webview_host();
+  auto& window = host.create_window(options);
+  window.on_loaded([&window] { on_loaded(window); });
+  window.on_closing([&window] { return on_closing(window); });
+
+  std::thread(_setup_notifications_bg).detach();
+  if (!icon_path.empty()) winforms_icon_fix::patch_taskbar_icon(icon_path);
+  host.start(false, icon_path);
   return 0;
 }
 

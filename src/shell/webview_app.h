@@ -1,10 +1,30 @@
-// The panel window host: builds the bridge, opens the window on the page and runs the event loop
-// on the calling (main) thread until the window is destroyed.
+// The panel window host: checks the page, builds the bridge, opens the panel window on the page
+// and runs the event loop on the calling (main) thread until the window is destroyed.
 #pragma once
+
+#include <filesystem>
+
+#include "platform/webview_host.h"
 
 namespace webview_app {
 
+inline constexpr int WINDOW_WIDTH = 1100;
+inline constexpr int WINDOW_HEIGHT = 720;
+inline constexpr int MIN_WIDTH = 960;
+inline constexpr int MIN_HEIGHT = 640;
+inline constexpr const char* BACKGROUND = "#0A0A0A";
+inline constexpr const char* PAGE = "ui/index.html";
+
+std::filesystem::path panel_dir();  // the runtime folder
+std::filesystem::path ui_html();    // ui/index.html in it
+std::filesystem::path icon_ico();   // korvan.ico
+
 // Returns the process exit code: 0 when the window was destroyed, 1 when the page is missing.
 int main();
+
+// The panel window's handlers and the background set-up thread's body.
+void on_loaded(platform::WebviewWindow& window);
+bool on_closing(platform::WebviewWindow& window);
+void _setup_notifications_bg();
 
 }  // namespace webview_app

@@ -1,0 +1,518 @@
+// The web-view host on Linux: a GtkWindow holding a WebKitWebView. The page is read from the
+// runtime folder through the korvan: scheme, and window.panel.api reaches the script API through
+// a script message handler with reply: one detached worker thread per call, the answer handed
+// back to the main thread to settle the page's promise.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/linux/gtk_ui_thread.h"
+#include "platform/page_files.h"
+#include "platform/webview_host.h"
+#include "support/json_file.h"
+#include "support/logging.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kScheme = "korvan";
+constexpr const char* kMessageHandler = "panel";
+
+spdlog::logger& log() {
+  return logging::get("webview_host");
+}
+
+std::string page_api_script(const std::vector<std::string>& names) {
+  // The API object, then panel-ready once the page's own scripts have run.
+  return R"JS((function () {
+  if (!window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.panel) return;
+  const handler = window.webkit.messageHandlers.panel;
+  const names = )JS" +
+         Json(names).dump() + R"JS(;
+  const api = {};
+  for (const name of names) {
+    api[name] = (...args) =>
+      handler.postMessage(JSON.stringify({ op: name, args: args })).then((reply) => {
+        const answer = JSON.parse(reply);
+        if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw new Error(answer.error);
+        return answer.value;
+      });
+  }
+  Object.defineProperty(window, 'panel', { value: Object.freeze({ api: Object.freeze(api) }) });
+  const ready = () => window.dispatchEvent(new Event('panel-ready'));
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', ready, { once: true });
+  } else {
+    ready();
+  }
+})();)JS";
+}
+
+GError* page_error(const std::string& text) {
+  return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* root = static_cast<const fs::path*>(data);
+  const char* uri_path = webkit_uri_scheme_request_get_path(request);
+  const auto file = resolve_page_file(*root, uri_path ? uri_path : "");
+  if (!file) {
+    GError* error = page_error(std::string("not a page file: ") + (uri_path ? uri_path : ""));
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  try {
+    const std::string bytes = json_file::read_text(*file);
+    GBytes* body = g_bytes_new(bytes.data(), bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    const std::string mime = page_mime_type(*file);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes.size()),
+                                     mime.c_str());
+    g_object_unref(stream);
+    g_bytes_unref(body);
+  } catch (const std::exception& e) {
+    GError* error = page_error(e.what());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+class GtkForm;
+
+class LinuxWindow final : public WebviewWindow {
+ public:
+  explicit LinuxWindow(WindowOptions options) : options_(std::move(options)) {}
+
+  void on_loaded(std::function<void()> h) override { add(loaded_, std::move(h)); }
+  void on_closing(std::function<bool()> h) override { add(closing_, std::move(h)); }
+  void on_resized(std::function<void(int, int)> h) override { add(resized_, std::move(h)); }
+  void on_moved(std::function<void(int, int)> h) override { add(moved_, std::move(h)); }
+  void on_maximized(std::function<void()> h) override { add(maximized_, std::move(h)); }
+  void on_restored(std::function<void()> h) override { add(restored_, std::move(h)); }
+
+  void show() override {
+    gtk_ui::run_or_post([this] {
+      if (GtkWindow* w = gtk_window_) gtk_widget_show(GTK_WIDGET(w));
+    });
+  }
+  void hide() override {
+    gtk_ui::run_or_post([this] {
+      if (GtkWindow* w = gtk_window_) gtk_widget_hide(GTK_WIDGET(w));
+    });
+  }
+  void destroy() override {
+    gtk_ui::run_or_post([this] {
+      if (gtk_window_) gtk_window_close(gtk_window_);
+    });
+  }
+  void toggle_fullscreen() override {
+    gtk_ui::run_or_post([this] {
+      if (!gtk_window_) return;
+      fullscreen_ = !fullscreen_;
+      if (fullscreen_) {
+        gtk_window_fullscreen(gtk_window_);
+      } else {
+        gtk_window_unfullscreen(gtk_window_);
+      }
+    });
+  }
+
+  int width() override { return width_; }
+  int height() override { return height_; }
+  NativeForm* form() override;
+
+  // UI thread: makes the GtkWindow and its web view.
+  void build(WebKitWebContext* context, const std::string& icon_path, bool debug);
+  GtkWindow* gtk_window() const { return gtk_window_; }
+  bool fullscreen_flag() const { return fullscreen_; }
+  bool alive() const { return gtk_window_ != nullptr; }
+
+ private:
+  template <class List, class Handler>
+  void add(List& list, Handler handler) {
+    std::lock_guard<std::mutex> lock(handlers_mutex_);
+    list.push_back(std::move(handler));
+  }
+  template <class List>
+  List copy(const List& list) {
+    std::lock_guard<std::mutex> lock(handlers_mutex_);
+    return list;
+  }
+  template <class List, class... Args>
+  void fire(const List& list, Args... args) {
+    for (const auto& handler : copy(list)) {
+      try {
+        handler(args...);
+      } catch (const std::exception& e) {
+        log().warn("window event: {}", e.what());
+      }
+    }
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroyed(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+
+  WindowOptions options_;
+  std::mutex handlers_mutex_;
+  std::vector<std::function<void()>> loaded_;
+  std::vector<std::function<bool()>> closing_;
+  std::vector<std::function<void(int, int)>> resized_;
+  std::vector<std::function<void(int, int)>> moved_;
+  std::vector<std::function<void()>> maximized_;
+  std::vector<std::function<void()>> restored_;
+
+  std::atomic<GtkWindow*> gtk_window_{nullptr};
+  std::unique_ptr<GtkForm> form_;
+  std::atomic<bool> fullscreen_{false};
+  std::atomic<int> width_{0};
+  std::atomic<int> height_{0};
+  int x_ = 0;
+  int y_ = 0;
+  bool seen_geometry_ = false;
+
+  friend class LinuxWebviewHost;
+};
+
+class GtkForm final : public NativeForm {
+ public:
+  explicit GtkForm(LinuxWindow& owner) : owner_(owner) {}
+
+  bool invoke_required() override { return !gtk_ui::on_ui_thread(); }
+  void begin_invoke(std::function<void()> work) override { gtk_ui::post(std::move(work)); }
+  void invoke(std::function<void()> work) override { gtk_ui::call(std::move(work)); }
+
+  void set_show_in_taskbar(bool show) override {
+    gtk_window_set_skip_taskbar_hint(window(), !show);
+  }
+  FormWindowState window_state() override {
+    return gtk_window_is_maximized(window()) ? FormWindowState::Maximized : FormWindowState::Normal;
+  }
+  void set_window_state(FormWindowState state) override {
+    if (state == FormWindowState::Maximized) {
+      gtk_window_maximize(window());
+    } else {
+      gtk_window_unmaximize(window());
+    }
+  }
+  void set_size(int width, int height) override { gtk_window_resize(window(), width, height); }
+  void set_location(int x, int y) override { gtk_window_move(window(), x, y); }
+  void show() override { gtk_widget_show(GTK_WIDGET(window())); }
+  void activate() override { gtk_window_present(window()); }
+  void hide() override { gtk_widget_hide(GTK_WIDGET(window())); }
+  Handle handle() override { return reinterpret_cast<Handle>(window()); }
+  std::optional<bool> fullscreen_flag() override { return owner_.fullscreen_flag(); }
+  void set_icon(const std::string& icon_path) override {
+    GError* error = nullptr;
+    if (!gtk_window_set_icon_from_file(window(), icon_path.c_str(), &error)) {
+      const std::string text = error ? error->message : icon_path;
+      g_clear_error(&error);
+      throw std::runtime_error(text);
+    }
+  }
+
+ private:
+  GtkWindow* window() {
+    GtkWindow* window = owner_.gtk_window();
+    if (window == nullptr) throw std::runtime_error("the window is gone");
+    return window;
+  }
+  LinuxWindow& owner_;
+};
+
+NativeForm* LinuxWindow::form() {
+  return alive() ? form_.get() : nullptr;
+}
+
+void LinuxWindow::build(WebKitWebContext* context, const std::string& icon_path, bool debug) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, options_.title.c_str());
+  gtk_window_set_default_size(window, options_.width, options_.height);
+  GdkGeometry hints{};
+  hints.min_width = options_.min_width;
+  hints.min_height = options_.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (!icon_path.empty()) {
+    GError* error = nullptr;
+    if (!gtk_window_set_icon_from_file(window, icon_path.c_str(), &error)) {
+      log().warn("window icon: {}", error ? error->message : icon_path);
+      g_clear_error(&error);
+    }
+  }
+
+  GdkRGBA background{};
+  gdk_rgba_parse(&background, options_.background.c_str());
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = "window { background-color: " + options_.background + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::panel",
+                   G_CALLBACK(on_script_message), this);
+  if (options_.api != nullptr) {
+    WebKitUserScript* script = webkit_user_script_new(
+        page_api_script(options_.api->operation_names()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  if (!options_.text_select) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        "* { -webkit-user-select: none; user-select: none; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, debug);
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroyed), this);
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
+
+  form_ = std::make_unique<GtkForm>(*this);
+  gtk_window_ = window;
+  const std::string address = std::string(kScheme) + "://panel/" + options_.page;
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
+}
+
+gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  bool allow = true;
+  for (const auto& handler : window->copy(window->closing_)) {
+    try {
+      if (!handler()) allow = false;
+    } catch (const std::exception& e) {
+      log().warn("closing: {}", e.what());
+    }
+  }
+  return allow ? FALSE : TRUE;  // TRUE stops the close
+}
+
+gboolean LinuxWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  int width = 0, height = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  const bool resized = width != window->width_ || height != window->height_;
+  const bool moved = !window->seen_geometry_ || x != window->x_ || y != window->y_;
+  window->width_ = width;
+  window->height_ = height;
+  window->x_ = x;
+  window->y_ = y;
+  window->seen_geometry_ = true;
+  if (resized) window->fire(window->resized_, width, height);
+  if (moved) window->fire(window->moved_, x, y);
+  return FALSE;
+}
+
+gboolean LinuxWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) {
+      window->fire(window->maximized_);
+    } else {
+      window->fire(window->restored_);
+    }
+  }
+  return FALSE;
+}
+
+void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* window = static_cast<LinuxWindow*>(self);
+  window->fire(window->loaded_);
+}
+
+gboolean LinuxWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  ScriptApi* api = window->options_.api;
+  std::string operation;
+  Json args = Json::array();
+  try {
+    if (api == nullptr) throw std::runtime_error("the window has no script API");
+    if (!jsc_value_is_string(value)) throw std::runtime_error("malformed page call");
+    char* text = jsc_value_to_string(value);
+    const Json message = Json::parse(text);
+    g_free(text);
+    operation = message.at("op").get<std::string>();
+    args = message.at("args");
+  } catch (const std::exception& e) {
+    const std::string answer = Json{{"error", e.what()}}.dump();
+    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    return TRUE;
+  }
+
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  std::thread([api, operation, args, reply, context] {
+    Json answer;
+    try {
+      answer = Json{{"value", api->call(operation, args)}};
+    } catch (const std::exception& e) {
+      answer = Json{{"error", e.what()}};
+    } catch (...) {
+      answer = Json{{"error", "unknown failure"}};
+    }
+    std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    gtk_ui::post([reply, context, text = std::move(text)] {
+      JSCValue* result = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, result);
+      g_object_unref(result);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }).detach();
+  return TRUE;
+}
+
+class LinuxWebviewHost final : public WebviewHost {
+ public:
+  LinuxWebviewHost() { gtk_ui::set_ui_thread(); }
+
+  WebviewWindow& create_window(const WindowOptions& options) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windows_.push_back(std::make_unique<LinuxWindow>(options));
+    return *windows_.back();
+  }
+
+  std::vector<WebviewWindow*> windows() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<WebviewWindow*> list;
+    for (const auto& window : windows_) list.push_back(window.get());
+    return list;
+  }
+
+  void add_form_created_hook(std::function<void(NativeForm&)> hook) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hooks_.push_back(std::move(hook));
+  }
+
+  void start(bool debug, const std::string& icon_path) override {
+    gtk_ui::set_ui_thread();
+    if (!gtk_init_check(nullptr, nullptr)) {
+      throw std::runtime_error("the panel window needs a display (DISPLAY is not usable)");
+    }
+    root_ = fs::current_path();
+    WebKitWebContext* context = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(context, kScheme, serve_page_file, &root_, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+    std::vector<LinuxWindow*> made;
+    for (WebviewWindow* window : windows()) {
+      auto* linux_window = static_cast<LinuxWindow*>(window);
+      linux_window->build(context, icon_path, debug);
+      for (const auto& hook : hooks()) hook(*linux_window->form());
+      gtk_widget_show_all(GTK_WIDGET(linux_window->gtk_window()));
+      made.push_back(linux_window);
+      ++open_windows_;
+    }
+    if (open_windows_ > 0) gtk_main();
+  }
+
+  std::vector<ScreenArea> monitor_areas() override {
+    std::vector<ScreenArea> areas;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return areas;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkRectangle rect{};
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &rect);
+      areas.push_back({rect.x, rect.y, rect.width, rect.height});
+    }
+    return areas;
+  }
+
+  void show_window(Handle handle, int command) override {
+    GtkWindow* window = find(handle);
+    if (command == kSwMaximize) gtk_window_maximize(window);
+    gtk_widget_show(GTK_WIDGET(window));
+  }
+
+  void set_foreground_window(Handle handle) override {
+    GtkWindow* window = find(handle);
+    GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+    const guint32 now = native != nullptr && GDK_IS_X11_WINDOW(native)
+                            ? gdk_x11_get_server_time(native)
+                            : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(window, now);
+  }
+
+  void window_destroyed() {
+    if (--open_windows_ <= 0) gtk_main_quit();
+  }
+
+ private:
+  std::vector<std::function<void(NativeForm&)>> hooks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hooks_;
+  }
+
+  GtkWindow* find(Handle handle) {
+    for (WebviewWindow* window : windows()) {
+      GtkWindow* gtk = static_cast<LinuxWindow*>(window)->gtk_window();
+      if (gtk != nullptr && reinterpret_cast<Handle>(gtk) == handle) return gtk;
+    }
+    throw std::runtime_error("no window with handle " + std::to_string(handle));
+  }
+
+  std::mutex mutex_;
+  std::deque<std::unique_ptr<LinuxWindow>> windows_;
+  std::vector<std::function<void(NativeForm&)>> hooks_;
+  fs::path root_;
+  int open_windows_ = 0;
+};
+
+LinuxWebviewHost& linux_host() {
+  return static_cast<LinuxWebviewHost&>(make_default<WebviewHost>());
+}
+
+void LinuxWindow::on_destroyed(GtkWidget*, gpointer self) {
+  auto* window = static_cast<LinuxWindow*>(self);
+  window->gtk_window_ = nullptr;
+  linux_host().window_destroyed();
+}
+
+}  // namespace
+
+template <>
+WebviewHost& make_default<WebviewHost>() {
+  // Never destroyed: worker threads may reach the windows until the process ends.
+  static auto* instance = new LinuxWebviewHost();
+  return *instance;
+}
+
+}  // namespace platform
