@@ -4,6 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import net from 'node:net';
+import { startStaticServer, launch, openPanel, bridgeToServer } from './harness.mjs';
 
 const BIN = process.env.DEMO_BOT_SERVER;
 const skip = !BIN && 'DEMO_BOT_SERVER names no binary (run through ctest)';
@@ -150,4 +151,39 @@ test('an administrator token and injected failures', { skip }, async () => {
   const r = await req(guarded, 'GET', '/api/logs?lines=5', { admin: 'secret' });
   assert.equal(r.status, 503);
   assert.match(r.json.error, /--fail/);
+});
+
+test('the page shows what the demo bot server serves', { skip }, async () => {
+  const browser = await launch();
+  const ui = await startStaticServer();
+  try {
+    const p = await openPanel(browser.context, ui, { prepare: (page) => bridgeToServer(page, base) });
+    await p.page.locator('#section-overview .activity li').first().waitFor();
+    await p.screenshot('demo-overview');
+    const sec = await p.section('signals');
+    await sec.locator('tbody tr').nth(3).waitFor();
+    await sec.locator('tbody tr').first().click();
+    await p.page.locator('#drawer .live-grid .stat').first().waitFor();
+    await p.page.locator('#drawer .chart-box canvas, #drawer .chart-box svg').first().waitFor();
+    await p.screenshot('demo-signal-detail');
+    await p.page.keyboard.press('Escape');
+    const logs = await p.section('logs');
+    await logs.locator('.log-view').getByText('INFO').first().waitFor();
+    await p.screenshot('demo-logs');
+    const v = await p.section('veltrin');
+    await v.getByRole('button', { name: 'Войти как гость' }).click();
+    await v.getByText('Вход выполнен').waitFor();
+    await p.setFixture('load_config', { ok: true, data: { host: '127.0.0.1', port: 8765, token: '', veltrin_session: 'set', telegram_bot_username: '', notify_sound_enabled: true, admin_capable: false } });
+    await v.getByRole('tab', { name: 'Анализер' }).click();
+    await v.locator('#analyzer-query').fill('BTC');
+    await v.getByRole('button', { name: 'Спросить' }).click();
+    await v.locator('.answer').getByText('BTCUSDT').waitFor();
+    await v.getByRole('tab', { name: 'Исходы' }).click();
+    await v.getByRole('table', { name: 'Исходы сигналов' }).locator('tbody tr').first().waitFor();
+    await p.screenshot('demo-veltrin-outcomes');
+    assert.deepEqual(p.errors, []);
+  } finally {
+    await browser.close();
+    await ui.close();
+  }
 });

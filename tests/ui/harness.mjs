@@ -50,7 +50,8 @@ function mockScript({ fixtures, options, early }) {
   window.KORVAN_PANEL_OPTIONS = options;
   window.__calls = [];
   window.__fixtures = fixtures;
-  const answer = (op) => {
+  const answer = (op, args) => {
+    if (window.__server && window.__serverOps.includes(op)) return window.__server(op, args);
     let f = window.__fixtures[op];
     if (f && Array.isArray(f.__sequence)) f = f.__sequence.length > 1 ? f.__sequence.shift() : f.__sequence[0];
     if (f === undefined) return Promise.resolve({ ok: false, error: `нет фикстуры для ${op}` });
@@ -63,7 +64,7 @@ function mockScript({ fixtures, options, early }) {
       if (typeof op !== 'string' || op === 'then') return undefined;
       return (...args) => {
         window.__calls.push({ op, args });
-        return answer(op);
+        return answer(op, args);
       };
     },
   });
@@ -97,8 +98,9 @@ export async function launch() {
 }
 
 // Opens the page with the mock API. Returns helpers bound to the page.
-export async function openPanel(context, server, { fixtures = {}, options = {}, early = false, announce = true } = {}) {
+export async function openPanel(context, server, { fixtures = {}, options = {}, early = false, announce = true, prepare } = {}) {
   const page = await context.newPage();
+  if (prepare) await prepare(page);
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });
@@ -130,4 +132,57 @@ export function helpers(page, errors) {
       await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`) });
     },
   };
+}
+
+// The server operations of the panel API carried out against a real bot server over HTTP,
+// with the paths, headers and answer shapes the panel uses; run in node, called from the page.
+const SERVER_OPS = {
+  health: () => ['GET', '/api/health'],
+  health_quick: () => ['GET', '/api/health'],
+  status: () => ['GET', '/api/status'],
+  get_settings: () => ['GET', '/api/settings'],
+  update_settings: (p) => ['PUT', '/api/settings', p || {}],
+  ban_list: () => ['GET', '/api/ban-list'],
+  add_ban: (s, r = '') => ['POST', '/api/ban-list', { symbol: s, reason: r }],
+  remove_ban: (s) => ['DELETE', `/api/ban-list/${String(s).toUpperCase()}`],
+  signals: (h = 168, l = 200) => ['GET', `/api/signals?hours=${h}&limit=${l}`, undefined, 'items'],
+  restart: () => ['POST', '/api/restart'],
+  deploy_manifest: () => ['GET', '/api/deploy/manifest'],
+  deploy_files: (f) => ['POST', '/api/deploy/files', { files: f || [] }],
+  logs: (n = 250) => ['GET', `/api/logs?lines=${n}`, undefined, 'text'],
+  tracking: () => ['GET', '/api/tracking', undefined, 'items'],
+  set_tracking: (id, on) => ['PUT', `/api/tracking/${encodeURIComponent(id)}`, { enabled: !!on }],
+  tracking_detail: (id) => ['GET', `/api/tracking/${encodeURIComponent(id)}`],
+  tracking_chart: (id, tf) => ['GET', `/api/tracking/${encodeURIComponent(id)}/chart?tf=${encodeURIComponent(tf || '1m')}`],
+  tracking_live: (id) => ['GET', `/api/tracking/${encodeURIComponent(id)}/live`],
+  veltrin_auth_guest: () => ['POST', '/api/veltrin/auth/guest', { device_id: 'test-device' }],
+  veltrin_me: () => ['GET', '/api/veltrin/me'],
+  veltrin_signals: (h = 168, l = 200) => ['GET', `/api/veltrin/signals?hours=${h}&limit=${l}`, undefined, 'items'],
+  veltrin_signals_outcomes: (h = 168, l = 200) => ['GET', `/api/veltrin/signals/outcomes?hours=${h}&limit=${l}`, undefined, 'items'],
+  veltrin_tracking: () => ['GET', '/api/veltrin/tracking', undefined, 'items'],
+  veltrin_ban_list: () => ['GET', '/api/veltrin/ban-list'],
+  veltrin_analyze: (q) => ['POST', '/api/veltrin/analyze', { query: String(q || '').trim() }],
+  veltrin_tracking_detail: (id) => ['GET', `/api/veltrin/tracking/${encodeURIComponent(id)}`],
+  veltrin_tracking_chart: (id, tf) => ['GET', `/api/veltrin/tracking/${encodeURIComponent(id)}/chart?tf=${encodeURIComponent(tf || '1m')}`],
+  veltrin_tracking_live: (id) => ['GET', `/api/veltrin/tracking/${encodeURIComponent(id)}/live`],
+};
+
+export async function bridgeToServer(page, base) {
+  const session = { token: '' };
+  await page.exposeFunction('__server', async (op, args) => {
+    const started = Date.now();
+    const [method, p, body, key] = SERVER_OPS[op](...args);
+    try {
+      const res = await fetch(base + p, { method, headers: { 'X-Admin-Token': '', 'X-Veltrin-Session': session.token, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body) });
+      const text = await res.text();
+      const json = text ? JSON.parse(text) : {};
+      if (res.status >= 400) return { ok: false, error: json.error || `${res.status} Error` };
+      if (json.session_token) session.token = json.session_token;
+      return { ok: true, data: key ? json[key] ?? (key === 'text' ? '' : []) : json, ms: Date.now() - started };
+    } catch (e) {
+      return { ok: false, error: e.message };
+    }
+  });
+  await page.addInitScript((ops) => { window.__serverOps = ops; }, Object.keys(SERVER_OPS));
 }

@@ -87,7 +87,10 @@ export class CandleChart {
       crosshair: { mode: lib.CrosshairMode ? lib.CrosshairMode.Normal : 0 },
       localization: { locale: 'ru-RU' },
     });
-    const opts = { upColor: '#3ecf8e', downColor: '#ff5d5d', borderVisible: false, wickUpColor: '#3ecf8e', wickDownColor: '#ff5d5d' };
+    const last = Math.abs(candles[candles.length - 1].close);
+    const precision = last >= 1000 ? 2 : last >= 10 ? 3 : last >= 1 ? 4 : last >= 0.01 ? 5 : 8;
+    const opts = { upColor: '#3ecf8e', downColor: '#ff5d5d', borderVisible: false, wickUpColor: '#3ecf8e', wickDownColor: '#ff5d5d',
+      priceFormat: { type: 'price', precision, minMove: 10 ** -precision } };
     const series = lib.CandlestickSeries && chart.addSeries
       ? chart.addSeries(lib.CandlestickSeries, opts)
       : chart.addCandlestickSeries(opts);

@@ -7,7 +7,7 @@ import {
 
 const COLUMNS = {
   time: ['Время', (it) => h('td', { class: 'num' }, fmtTime(it.created_at ?? it.created_ts ?? it.time))],
-  symbol: ['Символ', (it) => h('td', {}, h('b', {}, it.symbol ?? '—'),
+  symbol: ['Символ', (it) => h('td', { style: 'white-space:nowrap' }, h('b', {}, it.symbol ?? '—'),
     it.type === 'tp' ? h('span', { class: 'pill pill-tp', style: 'margin-left:6px' }, 'TP') : null)],
   side: ['Сторона', (it) => h('td', {}, sidePill(it.side))],
   price: ['Цена', (it) => h('td', { class: 'num right' }, fmtPrice(it.price ?? it.entry)), 'right'],
