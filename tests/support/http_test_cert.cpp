@@ -1,0 +1,71 @@
+#include "support/http_test_cert.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace test_support {
+
+namespace {
+
+void check(bool ok, const char* step) {
+  if (!ok) throw std::runtime_error(std::string("test certificate: ") + step + " failed");
+}
+
+void add_extension(X509* cert, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  check(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+void write_pem(const std::filesystem::path& path, const std::function<int(FILE*)>& write) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  check(file != nullptr, "opening an output file");
+  const int ok = write(file);
+  std::fclose(file);
+  check(ok == 1, "writing PEM");
+}
+
+}  // namespace
+
+TestCertificate make_test_certificate(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  check(key != nullptr, "key generation");
+  std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+  check(cert != nullptr, "certificate allocation");
+
+  X509_set_version(cert.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7L * 24 * 3600);
+  X509_set_pubkey(cert.get(), key.get());
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert.get(), name);
+  add_extension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+  add_extension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
+  add_extension(cert.get(), NID_subject_key_identifier, "hash");
+  check(X509_sign(cert.get(), key.get(), EVP_sha256()) > 0, "signing");
+
+  TestCertificate files{folder / "test-cert.pem", folder / "test-key.pem"};
+  write_pem(files.cert_file, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
+  write_pem(files.key_file, [&](FILE* f) {
+    return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  });
+  return files;
+}
+
+}  // namespace test_support
