@@ -1,6 +1,8 @@
 #include "bridge/webview_api.h"
 
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/browser.h"
@@ -46,14 +48,15 @@ Json PanelBridge::call(std::string_view operation, const Json& args) {
   const auto it = table.find(operation);
   if (it == table.end()) throw std::runtime_error("unknown operation: " + std::string(operation));
   const auto& spec = it->second;
-  if (!args.is_array()) throw std::runtime_error(std::string(operation) + ": arguments must be a list");
+  if (!args.is_array())
+    throw std::runtime_error(std::string(operation) + ": arguments must be a list");
   const std::size_t most = spec.required + spec.defaults.size();
   if (args.size() < spec.required || args.size() > most) {
-    const std::string expected = spec.required == most
-                                     ? std::to_string(most)
-                                     : std::to_string(spec.required) + " to " + std::to_string(most);
-    throw std::runtime_error(std::string(operation) + "() takes " + expected +
-                             " arguments, " + std::to_string(args.size()) + " given");
+    const std::string expected =
+        spec.required == most ? std::to_string(most)
+                              : std::to_string(spec.required) + " to " + std::to_string(most);
+    throw std::runtime_error(std::string(operation) + "() takes " + expected + " arguments, " +
+                             std::to_string(args.size()) + " given");
   }
   Args positional(args.begin(), args.end());
   for (std::size_t i = positional.size(); i < most; ++i) {
@@ -61,6 +64,25 @@ Json PanelBridge::call(std::string_view operation, const Json& args) {
   }
   return spec.invoke(*this, positional);
 }
+
+namespace {
+
+// A failure's text for the page. Texts that quote a server's bytes may not be valid UTF-8, and
+// the answer must still serialise.
+std::string failure_text(const char* what) {
+  return Json::parse(Json(what).dump(-1, ' ', false, Json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+// Saves are serialised and always write the settings as they stand when the save begins, so
+// two saves racing each other can never leave the older record in the file.
+void save_current(const PanelBridge& bridge) {
+  static std::mutex* save_mutex = new std::mutex();
+  std::lock_guard<std::mutex> lock(*save_mutex);
+  bridge.config().save();
+}
+
+}  // namespace
 
 Json PanelBridge::_run(const std::function<Json()>& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -70,10 +92,10 @@ Json PanelBridge::_run(const std::function<Json()>& work) {
     Json answer;
     answer["ok"] = true;
     answer["data"] = std::move(data);
-    answer["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    answer["ms"] = std::chrono::floor<std::chrono::milliseconds>(elapsed).count();
     return answer;
   } catch (const std::exception& e) {
-    return Json{{"ok", false}, {"error", e.what()}};
+    return Json{{"ok", false}, {"error", failure_text(e.what())}};
   } catch (...) {
     return Json{{"ok", false}, {"error", "unknown failure"}};
   }
@@ -103,11 +125,10 @@ void PanelBridge::replace_config(ConnectionConfig config) {
 }
 
 void PanelBridge::_reload_client() {
-  const ConnectionConfig current = config();
-  auto fresh = std::make_shared<BotApiClient>(current);
+  // Built under the lock (construction sends nothing) so that a session token stored meanwhile
+  // by a sign-in is in the new client. Calls under way keep their own reference to the old one.
   std::lock_guard<std::mutex> lock(state_mutex_);
-  // Calls under way hold their own reference to the old client and finish on it.
-  client_ = std::move(fresh);
+  client_ = std::make_shared<BotApiClient>(*config_);
 }
 
 Json PanelBridge::load_config() {
@@ -125,31 +146,37 @@ Json PanelBridge::load_config() {
 
 Json PanelBridge::save_config(const Json& host, const Json& port, const Json& token,
                               const Json& telegram_bot_username) {
-  const ConnectionConfig current = config();
-  ConnectionConfig next = current;
-  next.host = values::trimmed(values::text(host));
-  if (next.host.empty()) next.host = "127.0.0.1";
-  next.port = values::whole_number(port);
-  next.token = values::trimmed(values::text(token));
-  // An empty name keeps the stored one; a name of blanks clears it.
-  next.telegram_bot_username = values::trimmed(
-      values::truth(telegram_bot_username) ? values::text(telegram_bot_username)
-                                           : current.telegram_bot_username);
-  replace_config(next);
-  next.save();
+  // Every conversion first: a bad port leaves everything as it was.
+  std::string new_host = values::trimmed(values::text(host));
+  if (new_host.empty()) new_host = "127.0.0.1";
+  const std::int64_t new_port = values::whole_number(port);
+  const std::string new_token = values::trimmed(values::text(token));
+  // Only the connection fields change, so a session stored by a sign-in meanwhile survives.
+  update_config([&](ConnectionConfig& c) {
+    c.host = new_host;
+    c.port = new_port;
+    c.token = new_token;
+    // An empty name keeps the stored one; a name of blanks clears it.
+    c.telegram_bot_username =
+        values::trimmed(values::truth(telegram_bot_username) ? values::text(telegram_bot_username)
+                                                             : c.telegram_bot_username);
+  });
+  save_current(*this);
   _reload_client();
   return Json{{"ok", true}};
 }
 
 Json PanelBridge::save_notify_sound(const Json& enabled) {
   const bool on = values::truth(enabled);
-  update_config([&](ConnectionConfig& c) { c.notify_sound_enabled = on; }).save();
+  update_config([&](ConnectionConfig& c) { c.notify_sound_enabled = on; });
+  save_current(*this);
   return Json{{"ok", true}};
 }
 
 Json PanelBridge::save_veltrin_session(const Json& token) {
   const std::string session = values::trimmed_text(token);
-  update_config([&](ConnectionConfig& c) { c.veltrin_session = session; }).save();
+  update_config([&](ConnectionConfig& c) { c.veltrin_session = session; });
+  save_current(*this);
   client()->set_veltrin_session(session);
   return Json{{"ok", true}};
 }
@@ -173,9 +200,8 @@ Json PanelBridge::open_external(const Json& url) {
 void PanelBridge::register_local_operations(OperationTable& t) {
   using bridge_detail::add;
   add(t, "load_config", 0, {}, [](PanelBridge& b, const Args&) { return b.load_config(); });
-  add(t, "save_config", 3, {""}, [](PanelBridge& b, const Args& a) {
-    return b.save_config(a[0], a[1], a[2], a[3]);
-  });
+  add(t, "save_config", 3, {""},
+      [](PanelBridge& b, const Args& a) { return b.save_config(a[0], a[1], a[2], a[3]); });
   add(t, "save_notify_sound", 1, {},
       [](PanelBridge& b, const Args& a) { return b.save_notify_sound(a[0]); });
   add(t, "save_veltrin_session", 1, {},

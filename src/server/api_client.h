@@ -1,28 +1,97 @@
-// BotApiClient: the HTTP client of the bot server's administrator and Veltrin APIs.
+// BotApiClient: the HTTP client of the bot server's administrator API (under /api/) and its
+// Veltrin user API (under /api/veltrin/). Every request uses a connection of its own, so any
+// number of calls run at once; nothing holds a lock across a request.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "server/connection_config.h"
+#include "support/http.h"
 #include "support/values.h"
 
 class BotApiClient {
  public:
-  // Takes the base address and the administrator token once; the session token is read anew
-  // for every Veltrin request.
+  using Seconds = std::chrono::seconds;
+  static constexpr Seconds DEFAULT_TIMEOUT{20};
+
+  // Takes the base address, the guest device id and the administrator token once (the token
+  // goes out as X-Admin-Token on every request, even when empty); sends nothing.
   explicit BotApiClient(const ConnectionConfig& config);
 
-  // Replaces the session token for the following Veltrin requests.
+  // Replaces the session token for the following Veltrin requests; a request under way keeps
+  // the token it started with.
   void set_veltrin_session(const std::string& token);
   std::string veltrin_session() const;
 
   const std::string& base_url() const { return base_url_; }
 
+  // Administrator endpoints. Failures throw with the HTTP client's or JSON reader's text.
+  Json health(std::optional<Seconds> timeout = std::nullopt);
+  Json status();
+  Json get_settings();
+  Json update_settings(const Json& payload);
+  Json ban_list();
+  Json add_ban(const Json& symbol, const Json& reason = "");
+  Json remove_ban(const Json& symbol);                               // the symbol must be text
+  Json signals(std::int64_t hours = 168, std::int64_t limit = 200);  // the `items` list
+  Json restart();
+  Json deploy_manifest();
+  Json deploy_files(const Json& files);
+  Json logs(std::int64_t lines = 200);  // the `text`
+  Json tracking();                      // the `items` list
+  Json set_tracking(const std::string& signal_id, const Json& enabled);
+  Json tracking_detail(const std::string& signal_id);
+  Json tracking_chart(const std::string& signal_id, const std::string& timeframe = "1m");
+  Json tracking_live(const std::string& signal_id);
+
+  // Veltrin endpoints. An answer of 400 or more throws with the Veltrin error wording.
+  Json veltrin_auth_guest();
+  Json veltrin_auth_telegram(const Json& payload);
+  // Goes through the administrator request path: no session header, no Veltrin wording.
+  Json veltrin_auth_site_link(const Json& link);
+  Json veltrin_me();
+  Json veltrin_refresh();
+  Json veltrin_analyze(const Json& query);
+  Json veltrin_ban_list();
+  Json veltrin_tracking();  // the `items` list
+  Json veltrin_signals(std::int64_t hours = 168, std::int64_t limit = 200);
+  Json veltrin_signals_outcomes(std::int64_t hours = 168, std::int64_t limit = 200);
+  Json veltrin_tracking_detail(const std::string& signal_id);
+  Json veltrin_tracking_chart(const std::string& signal_id, const std::string& timeframe = "1m");
+  Json veltrin_tracking_live(const std::string& signal_id);
+
+  std::string _url(const std::string& path) const;
+  // The administrator request path: the whole answer, {} for an empty body.
+  Json _request(const std::string& method, const std::string& path,
+                std::optional<Seconds> timeout = std::nullopt,
+                const std::optional<Json>& body = std::nullopt);
+  // The Veltrin request path: adds X-Veltrin-Session to `extra_headers`.
+  Json _veltrin_request(const std::string& method, const std::string& path,
+                        std::optional<Seconds> timeout = std::nullopt,
+                        http::Headers extra_headers = {},
+                        const std::optional<Json>& body = std::nullopt);
+
  private:
   std::string base_url_;
-  std::string admin_token_;
+  std::string guest_device_id_;
+  http::Client http_;
+  // The token is swapped whole under this lock and copied out before a request starts.
   mutable std::mutex session_mutex_;
   std::string session_;
 };
+
+namespace api_client::detail {
+
+// The page's message for a failed Veltrin answer (status 400 or more).
+std::string veltrin_error_message(long status, const std::string& body);
+
+// 360 s for the Analyzer's "top" and "topcoins" queries (after trimming, lower-casing and
+// dropping leading slashes), 120 s for any other query.
+std::chrono::seconds analyzer_timeout(const Json& query);
+
+}  // namespace api_client::detail

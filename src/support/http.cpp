@@ -234,9 +234,10 @@ Response Client::send(Request request) const {
   } else {
     if (request.method != "POST") set(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body || request.method == "POST") {
-      const std::string& body = request.body ? *request.body : std::string();
-      set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      set(h, CURLOPT_POSTFIELDS, body.data());
+      // libcurl reads the body during the transfer: point it at the request's own storage.
+      if (!request.body) request.body.emplace();
+      set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+      set(h, CURLOPT_POSTFIELDS, request.body->data());
     }
   }
 

@@ -202,6 +202,11 @@ void FakeBotServer::reply(const std::string& method, const std::string& path,
   routes_.push_back(Route{method, path, std::move(answer)});
 }
 
+void FakeBotServer::set_default_reply(FakeReply answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  default_reply_ = std::move(answer);
+}
+
 std::vector<RecordedRequest> FakeBotServer::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -286,8 +291,10 @@ void FakeBotServer::serve(Connection& connection) {
 
 FakeReply FakeBotServer::answer_for(const RecordedRequest& request) {
   std::function<FakeReply(const RecordedRequest&)> answer;
+  FakeReply fallback;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    fallback = default_reply_;
     requests_.push_back(request);
     for (const auto& route : routes_) {
       if (route.method == request.method && route.path == request.path) answer = route.answer;
@@ -295,7 +302,7 @@ FakeReply FakeBotServer::answer_for(const RecordedRequest& request) {
   }
   changed_.notify_all();
 
-  FakeReply reply = answer ? answer(request) : FakeReply(404, R"({"error":"not scripted"})");
+  FakeReply reply = answer ? answer(request) : fallback;
   if (reply.delay.count() > 0) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, reply.delay, [&] { return stopping_; });

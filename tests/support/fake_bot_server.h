@@ -14,9 +14,9 @@
 // Routes are matched by method and path (the query is ignored); paths are compared exactly as
 // sent, percent escapes and all. A route answers with a fixed
 // reply, or with a function of the request for answers that depend on it. Unscripted routes
-// answer 404 with {"error": "not scripted"}. A request is recorded when it arrives, before its
-// route's delay, so a test can see a slow request while it is still waiting. Delays end early
-// when the server stops, so destruction never waits for them.
+// answer the default reply: 200 with {} unless set_default_reply() changed it. A request is
+// recorded when it arrives, before its route's delay, so a test can see a slow request while it is
+// still waiting. Delays end early when the server stops, so destruction never waits for them.
 #pragma once
 
 #include <chrono>
@@ -88,6 +88,9 @@ class FakeBotServer {
   void reply(const std::string& method, const std::string& path,
              std::function<FakeReply(const RecordedRequest&)> answer);
 
+  // The answer of every route that has no script of its own.
+  void set_default_reply(FakeReply answer);
+
   std::vector<RecordedRequest> requests() const;
   // Only the requests to this path (without query), in arrival order.
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
@@ -118,6 +121,7 @@ class FakeBotServer {
   mutable std::condition_variable changed_;
   bool stopping_ = false;
   std::vector<Route> routes_;
+  FakeReply default_reply_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::shared_ptr<Connection>> connections_;
 };

@@ -1,0 +1,291 @@
+#include "server/api_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "support/fake_bot_server.h"
+#include "support/test_env.h"
+
+using test_support::FakeBotServer;
+using test_support::FakeReply;
+
+namespace {
+
+ConnectionConfig config_for(const FakeBotServer& server, std::string token = "admin-secret") {
+  ConnectionConfig config;
+  config.host = server.host();
+  config.port = server.port();
+  config.token = std::move(token);
+  config.guest_device_id = "0123456789abcdef";
+  return config;
+}
+
+std::string failure_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no failure)";
+}
+
+// Records the time-out that each request hands to the transport.
+class TimeoutRecorder {
+ public:
+  TimeoutRecorder() {
+    http::detail::observe_requests([this](const http::Request& request, const http::Headers&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen_.push_back(std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count());
+    });
+  }
+  ~TimeoutRecorder() { http::detail::observe_requests(nullptr); }
+  long last() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return seen_.empty() ? -1 : static_cast<long>(seen_.back());
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::int64_t> seen_;
+};
+
+TEST(BotApiClient, AdministratorRequestsCarryTheTokenEvenWhenEmpty) {
+  FakeBotServer server;
+  BotApiClient client(config_for(server, ""));
+  client.status();
+  client.veltrin_me();
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].header("X-Admin-Token"), "");
+  EXPECT_EQ(seen[0].header("X-Veltrin-Session"), std::nullopt);
+  EXPECT_EQ(seen[1].header("X-Admin-Token"), "");
+  EXPECT_EQ(seen[1].header("X-Veltrin-Session"), "");  // no one signed in: sent empty
+}
+
+TEST(BotApiClient, SessionTokenIsReadForEveryVeltrinRequest) {
+  FakeBotServer server;
+  ConnectionConfig config = config_for(server);
+  config.veltrin_session = "first";
+  BotApiClient client(config);
+  client.veltrin_me();
+  client.set_veltrin_session("second");
+  client.veltrin_refresh();
+  client.veltrin_auth_site_link("  https://site/link?code=1 ");
+
+  const auto seen = server.requests();
+  EXPECT_EQ(seen[0].header("X-Veltrin-Session"), "first");
+  EXPECT_EQ(seen[1].header("X-Veltrin-Session"), "second");
+  EXPECT_EQ(seen[1].body, "{}");  // an empty object, not an empty body
+  // The site-link exchange takes the administrator path: no session header.
+  EXPECT_EQ(seen[2].target, "/api/veltrin/auth/site-link");
+  EXPECT_EQ(seen[2].header("X-Veltrin-Session"), std::nullopt);
+  EXPECT_EQ(seen[2].header("X-Admin-Token"), "admin-secret");
+  EXPECT_EQ(seen[2].json(), (Json{{"link", "https://site/link?code=1"}}));
+}
+
+TEST(BotApiClient, ExtraHeadersNeverReplaceTheSessionHeader) {
+  FakeBotServer server;
+  ConnectionConfig config = config_for(server);
+  config.veltrin_session = "real";
+  BotApiClient client(config);
+  client._veltrin_request("GET", "/api/veltrin/me", std::nullopt,
+                          {{"x-veltrin-session", "forged"}, {"X-Extra", "1"}});
+  const auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.header("X-Veltrin-Session"), "real");
+  EXPECT_EQ(seen.header("X-Extra"), "1");
+  int session_headers = 0;
+  for (const auto& header : seen.headers) session_headers += header.first == "X-Veltrin-Session";
+  EXPECT_EQ(session_headers, 1);
+}
+
+TEST(BotApiClient, PathRulesEncodeIdsAndTimeFramesAndUpperCaseSymbols) {
+  FakeBotServer server;
+  BotApiClient client(config_for(server));
+  client.remove_ban("btcusdt");
+  client.add_ban("btc", "spam");
+  client.tracking_detail("a/b c");
+  client.tracking_chart("7", "");
+  client.tracking_chart("7", "15m");
+  client.veltrin_tracking_chart("x?y", "1h&z");
+  client.veltrin_tracking_live("ж");
+  client.remove_ban("../restart");
+
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 8u);
+  EXPECT_EQ(seen[0].method, "DELETE");
+  EXPECT_EQ(seen[0].target, "/api/ban-list/BTCUSDT");
+  EXPECT_EQ(seen[1].json(), (Json{{"symbol", "btc"}, {"reason", "spam"}}));
+  EXPECT_EQ(seen[2].target, "/api/tracking/a%2Fb%20c");
+  EXPECT_EQ(seen[3].target, "/api/tracking/7/chart?tf=1m");
+  EXPECT_EQ(seen[4].target, "/api/tracking/7/chart?tf=15m");
+  EXPECT_EQ(seen[5].target, "/api/veltrin/tracking/x%3Fy/chart?tf=1h%26z");
+  EXPECT_EQ(seen[6].target, "/api/veltrin/tracking/%D0%B6/live");
+  // A typed symbol stays one path segment.
+  EXPECT_EQ(seen[7].target, "/api/ban-list/..%2FRESTART");
+
+  EXPECT_NE(failure_of([&] { client.remove_ban(42); }), "(no failure)");
+  EXPECT_EQ(server.requests().size(), 8u);  // nothing sent for a symbol that is not text
+}
+
+TEST(BotApiClient, AnswerShapes) {
+  FakeBotServer server;
+  BotApiClient client(config_for(server));
+  server.reply("GET", "/api/status", {204, ""});
+  server.reply("GET", "/api/signals", {204, ""});
+  server.reply("GET", "/api/logs", {204, ""});
+  server.reply("GET", "/api/tracking", {200, R"({"items":null})"});
+  server.reply("GET", "/api/veltrin/tracking", {200, R"({"other":1})"});
+  server.reply("GET", "/api/veltrin/signals", {200, R"([1,2])"});
+  server.reply("GET", "/api/ban-list", {200, R"(["BTC"])"});
+  server.reply("GET", "/api/deploy/manifest", {200, "<html>"});
+
+  EXPECT_EQ(client.status(), Json::object());
+  EXPECT_EQ(client.signals(), Json::array());
+  EXPECT_EQ(client.logs(), "");
+  EXPECT_EQ(client.tracking(), Json(nullptr));
+  EXPECT_EQ(client.veltrin_tracking(), Json::array());
+  EXPECT_EQ(client.ban_list(), Json::array({"BTC"}));  // whole answer, whatever its type
+  const std::string not_object = failure_of([&] { client.veltrin_signals(); });
+  EXPECT_NE(not_object.find("not a JSON object"), std::string::npos) << not_object;
+  const std::string not_json = failure_of([&] { client.deploy_manifest(); });
+  EXPECT_NE(not_json.find("parse error"), std::string::npos) << not_json;
+}
+
+TEST(BotApiClient, AdministratorFailuresKeepTheHttpClientsText) {
+  FakeBotServer server;
+  BotApiClient client(config_for(server));
+  server.reply("GET", "/api/status", {401, R"({"error":"Unauthorized"})"});
+  server.reply("POST", "/api/veltrin/auth/site-link", {401, R"({"error":"Unauthorized"})"});
+  const std::string expected = "HTTP error 401 Unauthorized for " + server.base_url();
+  EXPECT_EQ(failure_of([&] { client.status(); }), expected + "/api/status");
+  EXPECT_EQ(failure_of([&] { client.veltrin_auth_site_link("x"); }),
+            expected + "/api/veltrin/auth/site-link");
+}
+
+TEST(BotApiClient, VeltrinErrorWording) {
+  const std::string limit =
+      "Ваши попытки Анализера на сегодня закончились. Завтра лимит обновится, или войди с "
+      "community-подпиской.";
+  const std::string session = "Сессия недействительна. Зайди в профиль и войди снова.";
+  struct Case {
+    int status;
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {429, R"({"error":"slow down"})", limit},
+      {429, "", limit},
+      {400, R"({"error":"Daily analyze limit reached"})", limit},
+      {403, R"({"message":"Лимит Анализера на сегодня исчерпан"})", limit},
+      {500, R"({"error":" Daily analyze limit reached "})", limit},  // trimmed first
+      {401, R"({"error":"Unauthorized"})", session},
+      {401, "", session},
+      {401, "<html>oops</html>", session},
+      {401, R"({"error":"Токен устарел"})", "Токен устарел"},
+      {403, "", "Нет доступа к этой функции"},
+      {403, R"({"error":"Только для подписчиков"})", "Только для подписчиков"},
+      {400, R"([1,2])", "Неверный запрос к серверу"},
+      {400, R"({"message":"bad symbol"})", "bad symbol"},
+      {502, "{}", "Сервер не смог получить данные с биржи. Попробуй позже."},
+      {500, "", "Ошибка сервера (500)"},
+      {404, R"({"message":"  not here  "})", "not here"},
+      {404, R"({"error":false,"message":"from message"})", "from message"},
+      {404, R"({"error":"   ","message":"hidden"})", "Ошибка сервера (404)"},
+      {418, R"({"error":0,"message":""})", "Ошибка сервера (418)"},
+      {409, R"({"error":{"code":7}})", R"({"code":7})"},
+  };
+  FakeBotServer server;
+  BotApiClient client(config_for(server));
+  for (const auto& c : cases) {
+    server.reply("GET", "/api/veltrin/me", {c.status, c.body});
+    EXPECT_EQ(failure_of([&] { client.veltrin_me(); }), c.message)
+        << "status " << c.status << " body " << c.body;
+    EXPECT_EQ(api_client::detail::veltrin_error_message(c.status, c.body), c.message);
+  }
+}
+
+TEST(BotApiClient, AnalyzerTimeOutDependsOnTheQuery) {
+  FakeBotServer server;
+  BotApiClient client(config_for(server));
+  TimeoutRecorder timeouts;
+  const std::vector<std::pair<Json, long>> cases = {
+      {"/TOP", 360},  {"TopCoins", 360}, {"//top", 360}, {"  top  ", 360}, {"top btc", 120},
+      {"/ top", 120}, {"", 120},         {nullptr, 120}, {"topcoin", 120}, {"///", 120},
+  };
+  for (const auto& [query, seconds] : cases) {
+    client.veltrin_analyze(query);
+    EXPECT_EQ(timeouts.last(), seconds) << query.dump();
+    EXPECT_EQ(server.requests().back().json(), (Json{{"query", query}})) << "sent unchanged";
+  }
+}
+
+TEST(BotApiClient, EachOperationHandsItsTimeOutToTheTransport) {
+  FakeBotServer server;
+  BotApiClient client(config_for(server));
+  TimeoutRecorder timeouts;
+  client.health();
+  EXPECT_EQ(timeouts.last(), 20);
+  client.health(std::chrono::seconds(4));
+  EXPECT_EQ(timeouts.last(), 4);
+  client.deploy_files(Json::array({"a.py"}));
+  EXPECT_EQ(timeouts.last(), 120);
+  client.veltrin_signals_outcomes();
+  EXPECT_EQ(timeouts.last(), 20);
+}
+
+TEST(BotApiClient, TimeOutBoundsTheWaitForAnAnswer) {
+  FakeBotServer server;
+  server.reply("GET", "/api/health", {200, "{}", std::chrono::seconds(8)});
+  BotApiClient client(config_for(server));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string failure = failure_of([&] { client.health(std::chrono::seconds(1)); });
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(failure.find(server.base_url() + "/api/health"), std::string::npos) << failure;
+  EXPECT_GE(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::seconds(6));
+}
+
+TEST(BotApiClient, ASlowRequestDoesNotDelayOthers) {
+  FakeBotServer server;
+  server.reply("POST", "/api/veltrin/analyze", {200, R"({"slow":true})", std::chrono::seconds(4)});
+  server.reply("GET", "/api/status", {200, R"({"fast":true})"});
+  BotApiClient client(config_for(server));
+
+  auto slow = std::async(std::launch::async, [&] { return client.veltrin_analyze("top"); });
+  ASSERT_TRUE(server.wait_for_requests(1));
+  std::vector<std::future<Json>> quick;
+  for (int i = 0; i < 20; ++i) {
+    quick.push_back(std::async(std::launch::async, [&] { return client.status(); }));
+  }
+  for (auto& answer : quick) {
+    // Each short call ends while the slow one is still waiting.
+    EXPECT_EQ(answer.get(), (Json{{"fast", true}}));
+    EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }
+  EXPECT_EQ(slow.get(), (Json{{"slow", true}}));
+}
+
+TEST(BotApiClient, SessionReplacementIsWholeForConcurrentReaders) {
+  FakeBotServer server;
+  BotApiClient client(config_for(server));
+  const std::string a(2000, 'a');
+  const std::string b(2000, 'b');
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; !done; ++i) client.set_veltrin_session(i % 2 ? a : b);
+  });
+  for (int i = 0; i < 20; ++i) client.veltrin_me();
+  done = true;
+  writer.join();
+  for (const auto& request : server.requests()) {
+    const auto token = request.header("X-Veltrin-Session").value_or("");
+    EXPECT_TRUE(token == a || token == b || token.empty()) << token.substr(0, 20);
+  }
+}
+
+}  // namespace
