@@ -1,0 +1,209 @@
+// The bridge's contract (calling convention, answer shapes) and its local operations.
+#include "bridge/webview_api.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "support/fake_bot_server.h"
+#include "support/json_file.h"
+#include "support/test_env.h"
+
+using test_support::FakeBotServer;
+
+namespace {
+
+Json file_settings() {
+  return Json::parse(json_file::read_text(test_env::source_dir() / "panel_config.json"));
+}
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+TEST(BridgeContract, CallingConventionCountsArguments) {
+  PanelBridge bridge;
+  struct Case {
+    std::string operation;
+    Json args;
+  };
+  const std::vector<Case> refused = {
+      {"save_config", Json::array({"h", 1})},                 // too few
+      {"save_config", Json::array({"h", 1, "t", "u", "x"})},  // too many
+      {"health", Json::array({4})},
+      {"remove_ban", Json::array()},
+      {"tracking_chart", Json::array({1, "1m", "extra"})},
+      {"no_such_operation", Json::array()},
+      {"status", Json::object()},  // arguments come as a list
+  };
+  for (const auto& c : refused) {
+    EXPECT_THROW(bridge.call(c.operation, c.args), std::runtime_error)
+        << c.operation << " " << c.args.dump();
+  }
+  EXPECT_EQ(bridge.call("save_config", Json::array({"h", 1, "t"})), (Json{{"ok", true}}));
+  EXPECT_EQ(bridge.call("save_config", Json::array({"h", 1, "t", "name"})), (Json{{"ok", true}}));
+}
+
+TEST(BridgeContract, EveryPublicOperationIsListed) {
+  PanelBridge bridge;
+  const auto names = bridge.operation_names();
+  for (const char* name :
+       {"load_config", "save_config", "save_notify_sound", "save_veltrin_session", "open_url",
+        "open_external", "health", "veltrin_tracking_live"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  }
+  for (const auto& name : names) EXPECT_NE(name.front(), '_') << name;
+}
+
+TEST(BridgeContract, RunWrapsOutcomes) {
+  const Json ok = PanelBridge::_run([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return Json{{"x", 1}};
+  });
+  EXPECT_EQ(keys_of(ok), (std::vector<std::string>{"ok", "data", "ms"}));
+  EXPECT_EQ(ok["data"], (Json{{"x", 1}}));
+  EXPECT_GE(ok["ms"].get<std::int64_t>(), 30);
+
+  EXPECT_EQ(PanelBridge::_run([]() -> Json { throw std::runtime_error("boom"); }),
+            (Json{{"ok", false}, {"error", "boom"}}));
+  EXPECT_EQ(PanelBridge::_run([]() -> Json { throw 7; }),
+            (Json{{"ok", false}, {"error", "unknown failure"}}));
+  // A failure quoting bytes that are not UTF-8 still gives an answer that serialises.
+  const Json odd = PanelBridge::_run([]() -> Json { throw std::runtime_error("bad \xff byte"); });
+  EXPECT_NO_THROW(odd.dump());
+  EXPECT_EQ(odd["ok"], false);
+}
+
+TEST(BridgeLocalOps, LoadConfigOnAFirstStart) {
+  PanelBridge bridge;
+  const Json answer = bridge.call("load_config", Json::array());
+  EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"ok", "data"}));
+  const Json& data = answer["data"];
+  EXPECT_EQ(keys_of(data), (std::vector<std::string>{"host", "port", "token", "veltrin_session",
+                                                     "telegram_bot_username",
+                                                     "notify_sound_enabled", "admin_capable"}));
+  EXPECT_EQ(data["host"], panel_defaults::DEFAULT_PANEL_HOST);
+  EXPECT_EQ(data["port"], 8765);
+  EXPECT_EQ(data["token"], "");
+  EXPECT_EQ(data["veltrin_session"], "");
+  EXPECT_EQ(data["telegram_bot_username"], "");
+  EXPECT_EQ(data["notify_sound_enabled"], true);
+  EXPECT_EQ(data["admin_capable"], false);
+}
+
+TEST(BridgeLocalOps, SaveConfigConvertsAndKeepsTheRest) {
+  PanelBridge bridge;
+  bridge.update_config([](ConnectionConfig& c) {
+    c.veltrin_session = "sess";
+    c.notify_sound_enabled = false;
+    c.admin_capable = true;
+  });
+  const std::string guest_id = bridge.config().guest_device_id;
+
+  bridge.call("save_config", Json::array({"  bot.example  ", " 9000 ", " tok ", " @name "}));
+  ConnectionConfig c = bridge.config();
+  EXPECT_EQ(c.host, "bot.example");
+  EXPECT_EQ(c.port, 9000);
+  EXPECT_EQ(c.token, "tok");
+  EXPECT_EQ(c.telegram_bot_username, "@name");
+  EXPECT_EQ(c.veltrin_session, "sess");
+  EXPECT_EQ(c.guest_device_id, guest_id);
+  EXPECT_FALSE(c.notify_sound_enabled);
+  EXPECT_TRUE(c.admin_capable);
+  EXPECT_EQ(bridge.client()->base_url(), "http://bot.example:9000");
+  EXPECT_EQ(file_settings()["port"], 9000);
+  EXPECT_EQ(file_settings()["token"], "");  // the token lives in protected storage
+  EXPECT_EQ(test_env::secrets().all().at("token"), "tok");
+
+  bridge.call("save_config", Json::array({"   ", 8765.9, "tok", ""}));  // empty name keeps it
+  c = bridge.config();
+  EXPECT_EQ(c.host, "127.0.0.1");
+  EXPECT_EQ(c.port, 8765);
+  EXPECT_EQ(c.telegram_bot_username, "@name");
+  bridge.call("save_config", Json::array({"h", 1, "tok"}));  // left out: the same
+  EXPECT_EQ(bridge.config().telegram_bot_username, "@name");
+  bridge.call("save_config", Json::array({"h", 1, "tok", "   "}));  // blanks clear it
+  EXPECT_EQ(bridge.config().telegram_bot_username, "");
+}
+
+TEST(BridgeLocalOps, SaveConfigWithABadPortChangesNothing) {
+  FakeBotServer server;
+  PanelBridge bridge;
+  bridge.call("save_config", Json::array({server.host(), server.port(), "keep"}));
+  const Json before = file_settings();
+  for (const Json& port : {Json(nullptr), Json(""), Json("80a"), Json::array()}) {
+    EXPECT_THROW(bridge.call("save_config", Json::array({"other", port, "x"})), std::runtime_error)
+        << port.dump();
+  }
+  EXPECT_EQ(bridge.config().host, server.host());
+  EXPECT_EQ(bridge.config().token, "keep");
+  EXPECT_EQ(file_settings(), before);
+  bridge.call("status", Json::array());
+  EXPECT_EQ(server.requests().at(0).header("X-Admin-Token"), "keep");  // the same client
+}
+
+TEST(BridgeLocalOps, SaveNotifySoundUsesTheTruthOfTheValue) {
+  PanelBridge bridge;
+  const std::vector<std::pair<Json, bool>> cases = {
+      {false, false}, {"false", true},  {0, false}, {Json::array(), false},
+      {1, true},      {nullptr, false}, {"x", true}};
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(bridge.call("save_notify_sound", Json::array({value})), (Json{{"ok", true}}));
+    EXPECT_EQ(bridge.config().notify_sound_enabled, expected) << value.dump();
+    EXPECT_EQ(file_settings()["notify_sound_enabled"], expected) << value.dump();
+  }
+}
+
+TEST(BridgeLocalOps, SaveVeltrinSessionStoresAndSendsIt) {
+  FakeBotServer server;
+  PanelBridge bridge;
+  bridge.call("save_config", Json::array({server.host(), server.port(), ""}));
+
+  EXPECT_EQ(bridge.call("save_veltrin_session", Json::array({"  s-1  "})), (Json{{"ok", true}}));
+  EXPECT_EQ(test_env::secrets().all().at("veltrin_session"), "s-1");
+  bridge.call("veltrin_me", Json::array());
+  EXPECT_EQ(bridge.call("save_veltrin_session", Json::array({nullptr})), (Json{{"ok", true}}));
+  EXPECT_EQ(bridge.config().veltrin_session, "");
+  EXPECT_EQ(test_env::secrets().all().count("veltrin_session"), 0u);
+  bridge.call("veltrin_me", Json::array());
+
+  const auto seen = server.requests();
+  EXPECT_EQ(seen.at(0).header("X-Veltrin-Session"), "s-1");
+  EXPECT_EQ(seen.at(1).header("X-Veltrin-Session"), "");
+
+  // A session saved between two settings saves survives both.
+  bridge.call("save_veltrin_session", Json::array({"s-2"}));
+  bridge.call("save_config", Json::array({server.host(), server.port(), ""}));
+  bridge.call("veltrin_me", Json::array());
+  EXPECT_EQ(server.requests().back().header("X-Veltrin-Session"), "s-2");
+}
+
+TEST(BridgeLocalOps, OpenUrlAndOpenExternal) {
+  PanelBridge bridge;
+  auto& browser = test_env::browser();
+  const auto opened_before = browser.opened().size();
+
+  EXPECT_EQ(bridge.call("open_url", Json::array({"   "})), (Json{{"ok", true}}));
+  EXPECT_EQ(bridge.call("open_external", Json::array({"   "})),
+            (Json{{"ok", false}, {"error", "empty url"}}));
+  EXPECT_EQ(bridge.call("open_external", Json::array({nullptr})),
+            (Json{{"ok", false}, {"error", "empty url"}}));
+  EXPECT_EQ(bridge.call("open_external", Json::array({" https://a.example/x "})),
+            (Json{{"ok", true}}));
+  auto opened = browser.opened();
+  ASSERT_EQ(opened.size(), opened_before + 2);
+  EXPECT_EQ(opened[opened_before], "   ");  // neither trimmed nor tested
+  EXPECT_EQ(opened[opened_before + 1], "https://a.example/x");
+
+  browser.fail_opening();
+  const Json failed = bridge.call("open_url", Json::array({"https://b.example"}));
+  EXPECT_EQ(failed["ok"], false);
+  EXPECT_EQ(failed["error"], "no browser handler for https://b.example");
+  EXPECT_THROW(bridge.call("open_external", Json::array({"https://b.example"})),
+               std::runtime_error);
+}
+
+}  // namespace
