@@ -426,6 +426,10 @@ void reset_for_tests() {
   _restoring = false;
 }
 
+void set_restoring(bool restoring) {
+  _restoring = restoring;
+}
+
 std::size_t pending_timer_count() {
   auto& pending = _pending_timers();
   std::lock_guard<std::mutex> lock(pending.mutex);

@@ -61,6 +61,8 @@ namespace detail {
 // Back to the start values (flags clear, no pending timers), for tests.
 void reset_for_tests();
 std::size_t pending_timer_count();
+// Sets the restoring flag as an apply step does, for tests of the handlers' guards.
+void set_restoring(bool restoring);
 }  // namespace detail
 
 }  // namespace window_state

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs a command on a private X display (Xvfb) with the openbox window manager, inside a private
+# D-Bus session, in fresh home and XDG folders that are removed afterwards.
+# Usage: run-under-xvfb.sh COMMAND [ARG...]
+set -euo pipefail
+[[ $# -ge 1 ]] || { echo "usage: $0 COMMAND [ARG...]" >&2; exit 2; }
+
+root="$(mktemp -d "${TMPDIR:-/tmp}/korvan-xvfb.XXXXXX")"
+mkdir -p "$root/home" "$root/data" "$root/cache" "$root/config" "$root/runtime"
+chmod 700 "$root/runtime"
+export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache"
+export XDG_CONFIG_HOME="$root/config" XDG_RUNTIME_DIR="$root/runtime"
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY
+
+xvfb_pid=""
+cleanup() {
+  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+# The first free display number; Xvfb refuses a taken one and the next number is tried.
+display_number=""
+for n in $(seq 90 190); do
+  [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
+  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [[ -e "/tmp/.X11-unix/X$n" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$xvfb_pid" 2>/dev/null && [[ -e "/tmp/.X11-unix/X$n" ]]; then display_number=$n; break; fi
+  xvfb_pid=""
+done
+[[ -n "$display_number" ]] || { echo "Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display_number"
+
+status=0
+dbus-run-session -- bash -c '
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  "$@"; code=$?
+  kill "$wm" 2>/dev/null
+  exit $code' run-under-xvfb "$@" || status=$?
+exit "$status"

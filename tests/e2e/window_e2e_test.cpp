@@ -1,0 +1,249 @@
+// The real panel under Xvfb: a test page of our own calls the page API and reports to a loopback
+// server; the window is found, closed and brought back with X tools.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/json_file.h"
+#include "support/values.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kTitle = "KORVAN Tavro Veltrin";
+
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  return out;
+}
+
+bool visible_panel_window() {
+  return !values::trimmed(run_output(std::string("xdotool search --onlyvisible --name '^") +
+                                     kTitle + "$' 2>/dev/null"))
+              .empty();
+}
+
+// The loopback server the test page reports to and takes commands from.
+class PageReports {
+ public:
+  PageReports() {
+    server_.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reports_.push_back(Json::parse(request.body, nullptr, false));
+      changed_.notify_all();
+      response.set_header("Access-Control-Allow-Origin", "*");
+    });
+    server_.Get("/command", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      response.set_header("Access-Control-Allow-Origin", "*");
+      response.set_content(command_, "text/plain");
+      command_.clear();
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~PageReports() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  void send(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    command_ = command;
+  }
+  // The first report of this kind, waiting up to `limit` for it.
+  Json wait_for(const std::string& kind, std::chrono::seconds limit = 60s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Json found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& report : reports_) {
+        if (report.is_object() && report.value("kind", "") == kind) {
+          found = report;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json> reports_;
+  std::string command_;
+};
+
+std::string test_page(int port) {
+  return R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>e2e</title></head>
+<body><p>e2e page</p>
+<script>
+const base = 'http://127.0.0.1:)" +
+         std::to_string(port) + R"(';
+const report = (kind, data) =>
+  fetch(base + '/report', { method: 'POST', mode: 'no-cors', body: JSON.stringify({ kind, data }) });
+let loads = 0;
+window.addEventListener('panel-ready', async () => {
+  loads += 1;
+  report('ready', { operations: Object.keys(window.panel.api) });
+  try {
+    await window.panel.api.load_config('too', 'many', 'args', 'here', 'now');
+    report('not-rejected', {});
+  } catch (e) {
+    report('rejected', { isError: e instanceof Error, message: e.message });
+  }
+  report('resolved', await window.panel.api.load_config());
+  for (;;) {
+    try {
+      const command = await (await fetch(base + '/command')).text();
+      if (command === 'show') report('shown', await window.panel.api.show_window());
+    } catch (e) {
+      report('poll-failed', { message: String(e) });
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+});
+</script></body></html>)";
+}
+
+struct Child {
+  pid_t pid = -1;
+  fs::path output;
+};
+
+Child start_panel(const fs::path& folder) {
+  Child child;
+  child.output = folder.parent_path() / (folder.filename().string() + ".out");
+  child.pid = fork();
+  if (child.pid == 0) {
+    const int out = open(child.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    execl(KORVAN_PANEL_LAUNCHER, KORVAN_PANEL_LAUNCHER, folder.c_str(), nullptr);
+    _exit(127);
+  }
+  return child;
+}
+
+// The exit status, or -1 while the process still runs after `limit`.
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(100ms);
+  }
+  return -1;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+class PanelWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/korvan-e2e-XXXXXX";
+    root_ = mkdtemp(pattern);
+  }
+  void TearDown() override {
+    if (child_.pid > 0 && wait_exit(child_.pid, 0s) == -1) {
+      kill(child_.pid, SIGKILL);
+      waitpid(child_.pid, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+  std::string output() const { return json_file::read_text(child_.output); }
+
+  fs::path root_;
+  Child child_;
+};
+
+TEST_F(PanelWindow, PageApiCloseToTrayAndShowAgain) {
+  PageReports reports;
+  const fs::path folder = root_ / "panel";
+  fs::create_directories(folder / "ui");
+  fs::create_directories(folder / "assets");
+  for (const char* asset : {"korvan.ico", "korvan.png", "tray-icon.png"}) {
+    fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / asset, folder / "assets" / asset);
+  }
+  std::ofstream(folder / "ui" / "index.html") << test_page(reports.port());
+  child_ = start_panel(folder);
+
+  const Json ready = reports.wait_for("ready");
+  ASSERT_FALSE(ready.is_null()) << "no panel-ready from the page\n" << output();
+  const auto& operations = ready["data"]["operations"];
+  EXPECT_NE(std::find(operations.begin(), operations.end(), "show_window"), operations.end());
+  EXPECT_NE(std::find(operations.begin(), operations.end(), "load_config"), operations.end());
+
+  const Json rejected = reports.wait_for("rejected");
+  ASSERT_FALSE(rejected.is_null()) << output();
+  EXPECT_TRUE(rejected["data"]["isError"].get<bool>());
+  EXPECT_EQ(rejected["data"]["message"], "load_config() takes 0 arguments, 5 given");
+  const Json resolved = reports.wait_for("resolved");
+  ASSERT_FALSE(resolved.is_null()) << output();
+  EXPECT_EQ(resolved["data"]["ok"], true) << resolved.dump();
+
+  ASSERT_TRUE(eventually(visible_panel_window)) << "the window has the panel's title";
+
+  // Closing hides the window to the tray; the process lives on and the geometry is written.
+  run_output(std::string("wmctrl -c '") + kTitle + "'");
+  EXPECT_TRUE(eventually([] { return !visible_panel_window(); })) << output();
+  EXPECT_EQ(wait_exit(child_.pid, 1s), -1) << "the panel ended on a close\n" << output();
+  const fs::path state = folder / "window_state.json";
+  ASSERT_TRUE(eventually([&] { return fs::exists(state); })) << output();
+  const Json saved = json_file::read(state);
+  EXPECT_EQ(saved["maximized"], false);
+  EXPECT_GE(saved["width"].get<int>(), 960);
+
+  // The page's show_window brings it back.
+  reports.send("show");
+  const Json shown = reports.wait_for("shown");
+  ASSERT_FALSE(shown.is_null()) << output();
+  EXPECT_EQ(shown["data"], Json({{"ok", true}}));
+  EXPECT_TRUE(eventually(visible_panel_window)) << output();
+  EXPECT_TRUE(reports.wait_for("poll-failed", 0s).is_null());
+}
+
+TEST_F(PanelWindow, MissingPageEndsWithCodeOneAndItsMessage) {
+  const fs::path folder = root_ / "empty";
+  fs::create_directories(folder);
+  child_ = start_panel(folder);
+  EXPECT_EQ(wait_exit(child_.pid, 60s), 1) << output();
+  EXPECT_NE(
+      output().find("Не найден UI: " + (fs::canonical(folder) / "ui" / "index.html").string()),
+      std::string::npos)
+      << output();
+  EXPECT_FALSE(visible_panel_window());
+}
+
+}  // namespace
