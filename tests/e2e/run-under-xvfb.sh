@@ -39,6 +39,8 @@ export DISPLAY=":$display_number"
 
 status=0
 dbus-run-session -- bash -c '
+  # An unlocked keyring: a locked one could prompt and block the settings load.
+  echo pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
   for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done

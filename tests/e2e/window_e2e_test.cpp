@@ -215,13 +215,21 @@ TEST_F(PanelWindow, PageApiCloseToTrayAndShowAgain) {
 
   ASSERT_TRUE(eventually(visible_panel_window)) << "the window has the panel's title";
 
+  // The loaded handler bound geometry persistence: a move is recorded in window_state.json.
+  const fs::path state = folder / "window_state.json";
+  run_output(std::string("xdotool search --onlyvisible --name '^") + kTitle +
+             "$' windowmove 200 150");
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(state) && !json_file::read(state)["x"].is_null();
+  })) << output();
+
   // Closing hides the window to the tray; the process lives on and the geometry is written.
   run_output(std::string("wmctrl -c '") + kTitle + "'");
   EXPECT_TRUE(eventually([] { return !visible_panel_window(); })) << output();
   EXPECT_EQ(wait_exit(child_.pid, 1s), -1) << "the panel ended on a close\n" << output();
-  const fs::path state = folder / "window_state.json";
-  ASSERT_TRUE(eventually([&] { return fs::exists(state); })) << output();
+  // The hide step's snapshot keeps the recorded position.
   const Json saved = json_file::read(state);
+  EXPECT_FALSE(saved["x"].is_null());
   EXPECT_EQ(saved["maximized"], false);
   EXPECT_GE(saved["width"].get<int>(), 960);
 
