@@ -5,10 +5,12 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/webview_host.h"
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/values.h"
+#include "window/tray_service.h"
 
 namespace notify_ipc {
 
@@ -134,6 +136,12 @@ void poll_notify_actions(const PanelHooks& panel) {
     look();
     std::this_thread::sleep_for(POLL_INTERVAL);
   }
+}
+
+void poll_notify_actions(platform::WebviewWindow& window) {
+  poll_notify_actions(PanelHooks{tray_service::is_quitting,
+                                 [&window] { tray_service::restore_panel_ui(window); },
+                                 [&window] { window.show(); }});
 }
 
 }  // namespace notify_ipc

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class WebviewWindow;
+}
+
 namespace notify_ipc {
 
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{350};
@@ -39,6 +43,8 @@ struct PanelHooks {
 
 // Looks at once, then every POLL_INTERVAL until quitting; returns when quitting.
 void poll_notify_actions(const PanelHooks& panel);
+// The poll loop for the panel window, with the tray service's restore and quitting flag.
+void poll_notify_actions(platform::WebviewWindow& window);
 
 void handle_toast_action(const std::string& action, const PanelHooks& panel);
 

@@ -1,6 +1,7 @@
 // The program's own start-up stages, each from the module that owns it.
 #include <cstdio>
 
+#include "notify/notify_ipc.h"
 #include "shell/entry.h"
 #include "shell/webview_app.h"
 #include "update/migration.h"
@@ -10,7 +11,9 @@ namespace entry {
 Stages default_stages() {
   Stages stages;
   stages.cli_check_update = [] { return app_updater::cli_check_update(); };
-  stages.try_handle_notify_argv = [](const std::vector<std::string>&) { return false; };
+  stages.try_handle_notify_argv = [](const std::vector<std::string>& args) {
+    return notify_ipc::try_handle_notify_argv(args);
+  };
   stages.redirect_to_app_install_if_needed = [] {
     return app_updater::redirect_to_app_install_if_needed();
   };

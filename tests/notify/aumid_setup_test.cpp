@@ -1,0 +1,191 @@
+// App identity under simulated Windows: the marker rules, the PowerShell run that writes the
+// Start-menu shortcut, and its script with safely embedded paths.
+#include "notify/aumid_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "notify/simulated_windows.h"
+#include "shell/panel_defaults.h"
+#include "support/logging.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path appdata() {
+  return std::getenv("APPDATA");
+}
+fs::path marker() {
+  return appdata() / "KORVAN-Tavro-Veltrin" / "aumid.txt";
+}
+fs::path shortcut() {
+  return appdata() / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+         "KORVAN Tavro Veltrin.lnk";
+}
+
+// PowerShell as far as the panel can tell: it writes the shortcut when it exits with 0.
+class FakePowerShell : public platform::testing::RecordingProcesses {
+ public:
+  platform::ProcessResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                              const platform::ProcessOptions& options) override {
+    auto result = RecordingProcesses::run(argv, limit, options);
+    if (result.exit_code == 0 && !result.timed_out) touch(shortcut(), "lnk");
+    return result;
+  }
+};
+
+struct Fixture {
+  SimulatedWindows windows;
+  FakePowerShell powershell;
+  platform::Override<platform::Processes> powershell_override{powershell};
+};
+
+}  // namespace
+
+TEST(AumidSetup, PackagedBuildWritesTheShortcutThroughPowerShellThenTheMarker) {
+  Fixture f;
+  const fs::path exe = fs::canonical(use_packaged_build(test_env::make_dir("build")));
+  const fs::path icon = exe.parent_path() / "_internal" / "assets" / "korvan.ico";
+  touch(icon);
+
+  aumid_setup::setup_app_notifications();
+
+  EXPECT_EQ(f.windows.toasts.process_app_ids(), std::vector<std::string>{"KORVAN.TavroVeltrin"});
+  const auto starts = f.powershell.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  const auto& argv = starts[0].argv;
+  ASSERT_EQ(argv.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 5),
+            (std::vector<std::string>{"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass",
+                                      "-Command"}));
+  EXPECT_EQ(starts[0].options.creation_flags, platform::kCreateNoWindow);
+  EXPECT_EQ(starts[0].limit, std::chrono::seconds(30));
+  EXPECT_FALSE(starts[0].detached);
+  const std::string& script = argv[5];
+  EXPECT_EQ(script.rfind("$ErrorActionPreference = 'Stop'\n", 0), 0u);
+  EXPECT_NE(script.find("Add-Type -TypeDefinition"), std::string::npos);
+  EXPECT_NE(script.find("public static class KorvanShellLink"), std::string::npos);
+  EXPECT_NE(script.find("[KorvanShellLink]::Create('" + shortcut().string() + "', '" +
+                        exe.string() + "', 'KORVAN.TavroVeltrin', '" + icon.string() + "')"),
+            std::string::npos)
+      << script;
+
+  EXPECT_EQ(json_file::read_text(marker()), std::string(panel_defaults::PANEL_APP_VERSION) + "|" +
+                                                exe.string() + "|" + icon.string());
+}
+
+TEST(AumidSetup, UnchangedMarkerWithItsShortcutDoesNothing) {
+  Fixture f;
+  const fs::path exe = fs::canonical(use_packaged_build(test_env::make_dir("build")));
+  aumid_setup::setup_app_notifications();
+  ASSERT_EQ(f.powershell.starts().size(), 1u);
+  // Two fields: no korvan.ico in this build.
+  const std::string text = std::string(panel_defaults::PANEL_APP_VERSION) + "|" + exe.string();
+  EXPECT_EQ(json_file::read_text(marker()), text);
+  EXPECT_NE(f.powershell.starts()[0].argv[5].find("'KORVAN.TavroVeltrin', '')"), std::string::npos)
+      << "no icon is passed";
+
+  touch(marker(), "  " + text + "\n");  // white space around it is ignored
+  const auto before = fs::last_write_time(marker());
+  aumid_setup::setup_app_notifications();
+  EXPECT_EQ(f.powershell.starts().size(), 1u) << "no process when nothing changed";
+  EXPECT_EQ(fs::last_write_time(marker()), before);
+
+  fs::remove(shortcut());  // deleted by hand
+  aumid_setup::setup_app_notifications();
+  EXPECT_EQ(f.powershell.starts().size(), 2u);
+  EXPECT_TRUE(fs::exists(shortcut()));
+  EXPECT_EQ(json_file::read_text(marker()), text) << "the marker is rewritten";
+
+  touch(marker(), "2.9.21|" + exe.string());  // an older version wrote it
+  aumid_setup::setup_app_notifications();
+  EXPECT_EQ(f.powershell.starts().size(), 3u);
+  EXPECT_EQ(json_file::read_text(marker()), text);
+}
+
+TEST(AumidSetup, FailedPowerShellLeavesTheMarkerForTheNextStart) {
+  struct Case {
+    const char* what;
+    platform::ProcessResult result;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"non-zero exit",
+       {1, false, "Add-Type : compile error"},
+       "shortcut create failed: powershell returned non-zero exit status 1"},
+      {"time limit",
+       {-1, true, ""},
+       "shortcut create failed: powershell timed out after 30 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    use_packaged_build(test_env::make_dir("build"));
+    fs::remove(marker());
+    f.powershell.script_result(c.result);
+    logging::Capture log;
+    aumid_setup::setup_app_notifications();
+    EXPECT_TRUE(log.contains(c.logged)) << log.dump();
+    EXPECT_FALSE(fs::exists(marker()));
+  }
+  Fixture f;
+  f.powershell.fail_starts("powershell: not found");
+  logging::Capture log;
+  aumid_setup::setup_app_notifications();
+  EXPECT_TRUE(log.contains("shortcut create failed: powershell: not found")) << log.dump();
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST(AumidSetup, SingleQuotesInPathsAreDoubledInsideTheScript) {
+  Fixture f;
+  test_env::set_env("APPDATA", test_env::make_dir("Users/O'Neil/AppData").c_str());
+  const fs::path exe = fs::canonical(use_packaged_build(test_env::make_dir("O'Neil's panel")));
+  const fs::path icon = exe.parent_path() / "_internal" / "assets" / "korvan.ico";
+  touch(icon);
+  aumid_setup::setup_app_notifications();
+
+  ASSERT_EQ(f.powershell.starts().size(), 1u);
+  const std::string script = f.powershell.starts()[0].argv[5];
+  auto doubled = [](std::string text) {
+    for (std::size_t at = text.find('\''); at != std::string::npos; at = text.find('\'', at + 2)) {
+      text.insert(at, "'");
+    }
+    return text;
+  };
+  EXPECT_NE(
+      script.find("::Create('" + doubled(shortcut().string()) + "', '" + doubled(exe.string()) +
+                  "', 'KORVAN.TavroVeltrin', '" + doubled(icon.string()) + "')"),
+      std::string::npos)
+      << script;
+  // The marker keeps the paths unchanged.
+  EXPECT_EQ(json_file::read_text(marker()), std::string(panel_defaults::PANEL_APP_VERSION) + "|" +
+                                                exe.string() + "|" + icon.string());
+}
+
+TEST(AumidSetup, SourceRunWritesOnlyItsMarker) {
+  Fixture f;
+  aumid_setup::setup_app_notifications();
+  EXPECT_TRUE(f.powershell.starts().empty());
+  EXPECT_FALSE(fs::exists(shortcut()));
+  const std::string text = json_file::read_text(marker());
+  EXPECT_EQ(text.rfind(std::string(panel_defaults::PANEL_APP_VERSION) + "|/", 0), 0u) << text;
+  EXPECT_EQ(text.find('|', text.find('|') + 1), std::string::npos) << "no icon in a source run";
+
+  // A shortcut made earlier by a packaged build, and the same marker: nothing is written.
+  touch(shortcut());
+  const auto before = fs::last_write_time(marker());
+  aumid_setup::setup_app_notifications();
+  EXPECT_EQ(fs::last_write_time(marker()), before);
+  EXPECT_TRUE(f.powershell.starts().empty());
+}
+
+TEST(AumidSetup, NothingHappensOutsideWindows) {
+  platform::testing::RecordingToasts toasts;
+  platform::Override<platform::Toasts> toasts_override{toasts};
+  aumid_setup::setup_app_notifications();
+  EXPECT_TRUE(toasts.process_app_ids().empty());
+  EXPECT_FALSE(fs::exists(marker().parent_path()));
+}

@@ -1,0 +1,290 @@
+// Notifications under simulated Windows: which toast, which click URI, which sound under which
+// alias, the fallback and its log lines, the MCI command strings and the protocol registration.
+#include "notify/desktop_notify.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "notify/aumid_setup.h"
+#include "notify/panel_state.h"
+#include "notify/simulated_windows.h"
+#include "notify/start_program.h"
+#include "server/connection_config.h"
+#include "support/logging.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCommandKey = "Software\\Classes\\korvan-tavro-veltrin\\shell\\open\\command";
+constexpr const char* kProtocolKey = "Software\\Classes\\korvan-tavro-veltrin";
+
+fs::path assets() {
+  return test_env::source_dir() / "assets";
+}
+
+void set_sounds(bool on) {
+  ConnectionConfig config = ConnectionConfig::load();
+  config.notify_sound_enabled = on;
+  config.save();
+}
+
+std::vector<std::string> sound_start(const fs::path& file, const std::string& alias) {
+  const std::string path = fs::absolute(file).string();
+  return {"close " + alias, "open \"" + path + "\" type mpegvideo alias " + alias,
+          "set " + alias + " volume to 650", "play " + alias};
+}
+
+class DesktopNotify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    touch(assets() / "notify-signal.mp3");
+    touch(assets() / "notify-analyzer.mp3");
+    touch(assets() / "toast-icon.png");
+    desktop_notify::detail::forget_protocol_ready();
+    panel_state::set_panel_hidden(false);
+  }
+  void TearDown() override { panel_state::set_panel_hidden(false); }
+};
+
+struct NotifyCase {
+  const char* what;
+  std::string kind;
+  bool foreground;
+  bool hidden;
+  bool force;
+  std::string action;
+  bool sounds_on;
+  bool toast;
+  std::string click_uri;
+  std::string alias;  // empty: no sound
+};
+
+}  // namespace
+
+TEST_F(DesktopNotify, DecidesToastClickAndSoundByKindVisibilityAndSettings) {
+  const std::vector<NotifyCase> cases = {
+      {"signal in front of a visible panel", "signal", true, false, false, "signals", true, true,
+       "korvan-tavro-veltrin:signals", "korvan_signal"},
+      {"take-profit is always toasted", "tp", true, false, false, "", true, true, "",
+       "korvan_signal"},
+      {"analyzer while looking at the panel", "analyzer", true, false, false, "signals", true,
+       false, "", "korvan_analyzer"},
+      {"analyzer while hidden in the tray", "analyzer", true, true, false, "analyzer", true, true,
+       "korvan-tavro-veltrin:analyzer", "korvan_analyzer"},
+      {"default in the background", "default", false, false, false, "", true, true, "",
+       "korvan_signal"},
+      {"default in front", "default", true, false, false, "signals", true, false, "",
+       "korvan_signal"},
+      {"default in front, forced", "default", true, false, true, " Tracking ", true, true,
+       "korvan-tavro-veltrin:Tracking", "korvan_signal"},
+      {"unknown kind behaves as default", "news", false, false, false, "   ", true, true, "",
+       "korvan_signal"},
+      {"sounds switched off", "signal", false, false, false, "signals", false, true,
+       "korvan-tavro-veltrin:signals", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedWindows windows;
+    desktop_notify::detail::forget_protocol_ready();
+    set_sounds(c.sounds_on);
+    panel_state::set_panel_hidden(c.hidden);
+
+    EXPECT_TRUE(desktop_notify::notify("Новый сигнал", "BTCUSDT long", c.kind, c.action,
+                                       c.foreground, c.force));
+
+    const auto toasts = windows.toasts.full();
+    ASSERT_EQ(toasts.size(), c.toast ? 1u : 0u);
+    if (c.toast) {
+      EXPECT_EQ(toasts[0].title, "Новый сигнал");
+      EXPECT_EQ(toasts[0].body, "BTCUSDT long");
+      EXPECT_EQ(toasts[0].app_id, "KORVAN.TavroVeltrin");
+      EXPECT_EQ(toasts[0].audio, (std::map<std::string, std::string>{{"silent", "true"}}));
+      EXPECT_EQ(toasts[0].click_uri, c.click_uri);
+    }
+    // The protocol is registered exactly when a click URI is made.
+    EXPECT_EQ(windows.registry.value(kCommandKey, "").has_value(), !c.click_uri.empty());
+    const auto played = windows.mci.commands();
+    if (c.alias.empty()) {
+      EXPECT_TRUE(played.empty());
+    } else {
+      const char* file = c.alias == "korvan_analyzer" ? "notify-analyzer.mp3" : "notify-signal.mp3";
+      EXPECT_EQ(played, sound_start(assets() / file, c.alias));
+    }
+    panel_state::set_panel_hidden(false);
+  }
+}
+
+TEST_F(DesktopNotify, EmptyTitleAndMessageFallBackToTheDisplayName) {
+  SimulatedWindows windows;
+  EXPECT_TRUE(desktop_notify::notify("  ", "", "signal"));
+  ASSERT_EQ(windows.toasts.full().size(), 1u);
+  EXPECT_EQ(windows.toasts.full()[0].title, "KORVAN Tavro Veltrin");
+  EXPECT_EQ(windows.toasts.full()[0].body, "KORVAN Tavro Veltrin");
+  EXPECT_TRUE(desktop_notify::notify(" Заголовок ", "", "signal"));
+  EXPECT_EQ(windows.toasts.full()[1].body, "Заголовок") << "the body falls back to the title";
+}
+
+TEST_F(DesktopNotify, ToastImageIsTheFirstExistingIconAsAFileUri) {
+  SimulatedWindows windows;
+  const std::string toast_icon = fs::absolute(assets() / "toast-icon.png").string();
+  desktop_notify::notify("a", "b", "signal");
+  touch(assets() / "korvan.png");
+  fs::remove(assets() / "toast-icon.png");
+  desktop_notify::notify("a", "b", "signal");
+  fs::remove(assets() / "korvan.png");
+  desktop_notify::notify("a", "b", "signal");
+
+  const auto toasts = windows.toasts.full();
+  ASSERT_EQ(toasts.size(), 3u);
+  EXPECT_EQ(toasts[0].image_uri, "file://" + toast_icon);
+  EXPECT_EQ(toasts[0].image_placement, "appLogoOverride");
+  EXPECT_EQ(toasts[1].image_uri, "file://" + fs::absolute(assets() / "korvan.png").string());
+  EXPECT_FALSE(toasts[2].image_uri.has_value());
+  EXPECT_TRUE(toasts[2].image_placement.empty());
+}
+
+TEST_F(DesktopNotify, FailedFullToastFallsBackToTheSimpleOne) {
+  SimulatedWindows windows;
+  windows.toasts.fail_full("WinRT: element not found");
+  logging::Capture log;
+  EXPECT_TRUE(desktop_notify::notify("Сигнал", "ETHUSDT", "signal", "signals"));
+  ASSERT_EQ(windows.toasts.simple().size(), 1u);
+  EXPECT_EQ(windows.toasts.simple()[0].title, "Сигнал");
+  EXPECT_EQ(windows.toasts.simple()[0].body, "ETHUSDT");
+  EXPECT_EQ(windows.toasts.simple()[0].app_id, aumid_setup::APP_ID);
+  EXPECT_TRUE(log.contains("windows toast failed: WinRT: element not found")) << log.dump();
+  EXPECT_TRUE(log.contains("windows toast fallback ok: Сигнал")) << log.dump();
+  EXPECT_FALSE(log.contains("windows toast shown"));
+
+  windows.toasts.fail_simple("no notification platform");
+  EXPECT_FALSE(desktop_notify::notify("Сигнал", "ETHUSDT", "signal"));
+  EXPECT_TRUE(log.contains("windows toast fallback failed: no notification platform"))
+      << log.dump();
+  // The sound came before the toasts both times.
+  EXPECT_EQ(windows.mci.commands().size(), 8u);
+}
+
+TEST_F(DesktopNotify, ShownToastIsLogged) {
+  SimulatedWindows windows;
+  logging::Capture log;
+  desktop_notify::notify("Тейк-профит", "", "tp");
+  EXPECT_TRUE(log.contains("windows toast shown: Тейк-профит")) << log.dump();
+}
+
+TEST_F(DesktopNotify, SoundFileAndAliasChoice) {
+  SimulatedWindows windows;
+  fs::remove(assets() / "notify-analyzer.mp3");
+  EXPECT_TRUE(desktop_notify::play_notify_sound("analyzer"));
+  EXPECT_EQ(windows.mci.commands(), sound_start(assets() / "notify-signal.mp3", "korvan_analyzer"))
+      << "the alias follows the sound kind, not the file";
+
+  windows.mci.clear();
+  fs::remove(assets() / "notify-signal.mp3");
+  logging::Capture log;
+  EXPECT_TRUE(desktop_notify::play_notify_sound("signal"));
+  EXPECT_TRUE(windows.mci.commands().empty());
+  EXPECT_TRUE(log.lines().empty()) << log.dump();
+}
+
+TEST_F(DesktopNotify, SecondOpenOnlyWhenTheFirstFails) {
+  SimulatedWindows windows;
+  const std::string path = fs::absolute(assets() / "notify-signal.mp3").string();
+  windows.mci.script_result("open \"" + path + "\" type mpegvideo", 263);
+  desktop_notify::play_notify_sound("tp");
+  EXPECT_EQ(windows.mci.commands(),
+            (std::vector<std::string>{"close korvan_signal",
+                                      "open \"" + path + "\" type mpegvideo alias korvan_signal",
+                                      "open \"" + path + "\" alias korvan_signal",
+                                      "set korvan_signal volume to 650", "play korvan_signal"}));
+
+  windows.mci.clear();
+  windows.mci.script_result("open ", 275);
+  logging::Capture log;
+  EXPECT_TRUE(desktop_notify::play_notify_sound("default"));
+  EXPECT_EQ(windows.mci.commands().size(), 3u) << "no volume and no play after both opens fail";
+  EXPECT_TRUE(log.contains("mci open failed: " + path)) << log.dump();
+}
+
+TEST_F(DesktopNotify, ResultsOfCloseVolumeAndPlayAreIgnored) {
+  SimulatedWindows windows;
+  windows.mci.script_result("close", 263);
+  windows.mci.script_result("set", 1);
+  windows.mci.script_result("play", 1);
+  logging::Capture log;
+  EXPECT_TRUE(desktop_notify::play_notify_sound());
+  EXPECT_EQ(windows.mci.commands().size(), 4u);
+  EXPECT_TRUE(log.lines().empty()) << log.dump();
+}
+
+TEST_F(DesktopNotify, SoundStartsNeverInterleave) {
+  SimulatedWindows windows;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([i] { desktop_notify::play_notify_sound(i % 2 ? "analyzer" : "tp"); });
+  }
+  for (auto& t : threads) t.join();
+  const auto commands = windows.mci.commands();
+  ASSERT_EQ(commands.size(), 32u);
+  for (std::size_t i = 0; i < commands.size(); i += 4) {
+    const std::string alias = commands[i].substr(std::string("close ").size());
+    EXPECT_EQ(commands[i + 3], "play " + alias) << "start " << i / 4 << " was interleaved";
+  }
+}
+
+TEST_F(DesktopNotify, ProtocolCommandLinePerBuildKind) {
+  {
+    SimulatedWindows windows;
+    desktop_notify::ensure_notify_protocol();
+    // A source run's start script is its development binary.
+    const std::string self = start_program::path().string();
+    EXPECT_EQ(windows.registry.value(kCommandKey, "")->data, "\"" + self + "\" \"%1\"");
+    EXPECT_EQ(windows.registry.value(kProtocolKey, "")->data, "URL:korvan-tavro-veltrin");
+    const auto marker = windows.registry.value(kProtocolKey, "URL Protocol");
+    ASSERT_TRUE(marker.has_value());
+    EXPECT_EQ(marker->data, "");
+    EXPECT_EQ(marker->type, platform::RegType::Sz);
+    EXPECT_EQ(windows.registry.value(kCommandKey, "")->type, platform::RegType::Sz);
+  }
+  desktop_notify::detail::forget_protocol_ready();
+  SimulatedWindows windows;
+  const fs::path exe = use_packaged_build(test_env::make_dir("O'Neil desk"));
+  desktop_notify::ensure_notify_protocol();
+  EXPECT_EQ(windows.registry.value(kCommandKey, "")->data,
+            "\"" + fs::canonical(exe).string() + "\" \"%1\"");
+  const int writes = windows.registry.writes();
+  desktop_notify::ensure_notify_protocol();
+  EXPECT_EQ(windows.registry.writes(), writes) << "registered at most once per process";
+}
+
+TEST_F(DesktopNotify, FailedRegistrationIsTriedAgainAtTheNextRequest) {
+  SimulatedWindows windows;
+  windows.registry.fail(platform::testing::RegCall::SetValue, kCommandKey);
+  logging::Capture log;
+  EXPECT_TRUE(desktop_notify::notify("a", "b", "signal", "signals"));
+  EXPECT_TRUE(log.contains("notify protocol registry: [WinError 5] Access is denied"))
+      << log.dump();
+  EXPECT_FALSE(desktop_notify::detail::protocol_ready());
+  EXPECT_EQ(windows.registry.value(kProtocolKey, "")->data, "URL:korvan-tavro-veltrin")
+      << "values written before the failure stay";
+  EXPECT_EQ(windows.toasts.full().at(0).click_uri, "korvan-tavro-veltrin:signals")
+      << "the toast still gets its click";
+
+  desktop_notify::ensure_notify_protocol();
+  EXPECT_TRUE(desktop_notify::detail::protocol_ready());
+  EXPECT_TRUE(windows.registry.value(kCommandKey, "").has_value());
+}
+
+TEST_F(DesktopNotify, OnLinuxNoRegistryNoSoundAndToastsGoToTheNotificationServer) {
+  // The real Linux facilities, with the test's D-Bus switched off: no server to show toasts.
+  logging::Capture log;
+  desktop_notify::ensure_notify_protocol();
+  EXPECT_TRUE(desktop_notify::play_notify_sound("analyzer"));
+  EXPECT_TRUE(log.lines().empty()) << "no MCI or registry on Linux: " << log.dump();
+
+  EXPECT_FALSE(desktop_notify::notify("Сигнал", "", "signal", "signals"));
+  EXPECT_TRUE(log.contains("windows toast failed: ")) << log.dump();
+  EXPECT_TRUE(log.contains("windows toast fallback failed: ")) << log.dump();
+}

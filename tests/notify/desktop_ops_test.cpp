@@ -1,0 +1,80 @@
+// The bridge's notification operations as the page calls them: argument conversion, defaults and
+// answer shapes.
+#include <gtest/gtest.h>
+
+#include "bridge/webview_api.h"
+#include "notify/panel_state.h"
+#include "notify/simulated_windows.h"
+#include "support/test_env.h"
+
+namespace {
+
+Json call(PanelBridge& bridge, const char* name, Json args = Json::array()) {
+  return bridge.call(name, args);
+}
+
+}  // namespace
+
+TEST(DesktopOps, DesktopNotifyConvertsItsArguments) {
+  SimulatedWindows windows;
+  touch(test_env::source_dir() / "assets" / "notify-signal.mp3");
+  touch(test_env::source_dir() / "assets" / "notify-analyzer.mp3");
+  PanelBridge bridge;
+  struct Case {
+    Json args;
+    bool toast;
+    std::string title, body, click_uri, first_sound_command;
+  };
+  const std::vector<Case> cases = {
+      // kind null/false/0/"" -> "default"; in the background -> a toast with the signal sound.
+      {Json::array({"Сигнал", "BTC", nullptr}), true, "Сигнал", "BTC", "", "close korvan_signal"},
+      {Json::array({nullptr, 0, "analyzer", "analyzer", 0, false}), true, "KORVAN Tavro Veltrin",
+       "KORVAN Tavro Veltrin", "korvan-tavro-veltrin:analyzer", "close korvan_analyzer"},
+      // app_foreground "false" is a true text: no toast for an analyzer result.
+      {Json::array({"A", "B", "analyzer", "x", "false"}), false, "", "", "", ""},
+      // force_toast [1] is true.
+      {Json::array({"A", 12, "analyzer", false, true, Json::array({1})}), true, "A", "12", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    const std::size_t before = windows.toasts.full().size();
+    windows.mci.clear();
+    EXPECT_EQ(call(bridge, "desktop_notify", c.args), (Json{{"ok", true}}));
+    const auto toasts = windows.toasts.full();
+    ASSERT_EQ(toasts.size(), before + (c.toast ? 1 : 0));
+    if (!c.toast) continue;
+    EXPECT_EQ(toasts.back().title, c.title);
+    EXPECT_EQ(toasts.back().body, c.body);
+    EXPECT_EQ(toasts.back().click_uri, c.click_uri);
+    if (!c.first_sound_command.empty()) {
+      EXPECT_EQ(windows.mci.commands().at(0), c.first_sound_command);
+    }
+  }
+  EXPECT_THROW(call(bridge, "desktop_notify", Json::array({"only a title"})), std::runtime_error);
+
+  windows.toasts.fail_full("x");
+  windows.toasts.fail_simple("y");
+  EXPECT_EQ(call(bridge, "desktop_notify", Json::array({"A", "B", "tp"})), (Json{{"ok", false}}));
+}
+
+TEST(DesktopOps, TestToastSoundAndHiddenFlag) {
+  SimulatedWindows windows;
+  PanelBridge bridge;
+  EXPECT_EQ(call(bridge, "test_windows_toast"), (Json{{"ok", true}}));
+  ASSERT_EQ(windows.toasts.full().size(), 1u);
+  EXPECT_EQ(windows.toasts.full()[0].title, "KORVAN Tavro Veltrin — тест");
+  EXPECT_EQ(windows.toasts.full()[0].body, "Windows toast работает");
+  EXPECT_EQ(windows.toasts.full()[0].click_uri, "korvan-tavro-veltrin:signals");
+
+  EXPECT_EQ(call(bridge, "play_notify_sound"), (Json{{"ok", true}}));
+  EXPECT_EQ(call(bridge, "play_notify_sound", Json::array({nullptr})), (Json{{"ok", true}}));
+
+  EXPECT_EQ(call(bridge, "is_panel_hidden"), (Json{{"ok", true}, {"data", {{"hidden", false}}}}));
+  panel_state::set_panel_hidden(true);
+  EXPECT_EQ(call(bridge, "is_panel_hidden"), (Json{{"ok", true}, {"data", {{"hidden", true}}}}));
+  EXPECT_TRUE(panel_state::should_show_windows_toast(true));
+  panel_state::set_panel_hidden(false);
+  EXPECT_FALSE(panel_state::should_show_windows_toast(true));
+  EXPECT_TRUE(panel_state::should_show_windows_toast(true, true));
+  EXPECT_TRUE(panel_state::should_show_windows_toast(false));
+}

@@ -1,0 +1,197 @@
+// The toast click hand-off: the command line of a process started by a click, the action file
+// between processes, the poll loop of the running panel and the pending slot for the page.
+#include "notify/notify_ipc.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "bridge/webview_api.h"
+#include "notify/desktop_notify.h"
+#include "notify/simulated_windows.h"
+#include "support/json_file.h"
+#include "support/test_env.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A running panel as the poll loop sees it: records restores and shows, quits on request.
+struct FakePanel {
+  std::atomic<bool> quitting{false};
+  std::atomic<int> restores{0};
+  std::atomic<int> shows{0};
+  bool restore_fails = false;
+  std::mutex mutex;
+  std::vector<std::string> pending_at_restore;
+
+  notify_ipc::PanelHooks hooks() {
+    return {[this] { return quitting.load(); },
+            [this] {
+              ++restores;
+              {
+                std::lock_guard<std::mutex> lock(mutex);
+                // What the page would find at its first request once the panel is back.
+                pending_at_restore.push_back(notify_ipc::pop_pending_for_js());
+                notify_ipc::queue_notify_action(pending_at_restore.back());
+              }
+              if (restore_fails) throw std::runtime_error("the UI thread is gone");
+            },
+            [this] { ++shows; }};
+  }
+};
+
+// Waits (generously) for a condition that a background thread makes true.
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 400; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return condition();
+}
+
+std::string file_text(const fs::path& file) {
+  return json_file::read_text(file);
+}
+
+}  // namespace
+
+TEST(NotifyIpc, CommandLineHandOff) {
+  struct Case {
+    std::vector<std::string> args;
+    bool handled;
+    std::string action;  // written to the file
+  };
+  const std::vector<Case> cases = {
+      {{"panel.exe", "korvan-tavro-veltrin:signals"}, true, "signals"},
+      {{"panel.exe", "KORVAN-Tavro-VELTRIN:Analyzer"}, true, "Analyzer"},
+      {{"panel.exe", "  \"korvan-tavro-veltrin:tracking\"  "}, true, "tracking"},
+      {{"panel.exe", "korvan-tavro-veltrin:signals?id=42"}, true, "signals"},
+      {{"panel.exe", "korvan-tavro-veltrin:analyzer/results"}, true, "analyzer"},
+      {{"panel.exe", "korvan-tavro-veltrin://signals"}, true, "signals"},
+      {{"panel.exe", "korvan-tavro-veltrin://tracking"}, true, "signals"},
+      {{"panel.exe", "korvan-tavro-veltrin:"}, true, "signals"},
+      {{"panel.exe", "open korvan-tavro-veltrin: bans ?x"}, true, "bans"},
+      {{"panel.exe", "--minimized", "korvan-tavro-veltrin:signals"}, false, ""},
+      {{"panel.exe", "other-app:signals"}, false, ""},
+      {{"panel.exe"}, false, ""},
+      {{}, false, ""},
+  };
+  const fs::path file = notify_ipc::action_file();
+  EXPECT_EQ(file, test_env::appdata() / "KORVAN-Tavro-Veltrin" / "notify_action.txt");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(no argument)");
+    fs::remove(file);
+    EXPECT_EQ(notify_ipc::try_handle_notify_argv(c.args), c.handled);
+    if (c.handled) {
+      EXPECT_EQ(file_text(file), c.action) << "the file holds the action alone";
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
+}
+
+TEST(NotifyIpc, ActionFileRoundTripAndLastWriterWins) {
+  EXPECT_EQ(notify_ipc::pop_notify_action(), "");
+  notify_ipc::send_notify_action("   ");
+  EXPECT_FALSE(fs::exists(notify_ipc::action_file())) << "an empty action writes nothing";
+  notify_ipc::send_notify_action(" signals ");
+  notify_ipc::send_notify_action("analyzer");
+  EXPECT_EQ(notify_ipc::pop_notify_action(), "analyzer");
+  EXPECT_FALSE(fs::exists(notify_ipc::action_file()));
+  EXPECT_EQ(notify_ipc::pop_notify_action(), "");
+
+  // An unreadable file is dropped and deleted.
+  fs::create_directories(notify_ipc::action_file());
+  EXPECT_EQ(notify_ipc::pop_notify_action(), "");
+  EXPECT_FALSE(fs::exists(notify_ipc::action_file()));
+}
+
+TEST(NotifyIpc, UnwritableActionFileLeavesTheStartUntouched) {
+  // The per-user folder is taken by a plain file: the click is lost, the start goes on.
+  touch(test_env::appdata() / "KORVAN-Tavro-Veltrin");
+  EXPECT_FALSE(notify_ipc::try_handle_notify_argv({"panel", "korvan-tavro-veltrin:signals"}));
+  EXPECT_THROW(notify_ipc::send_notify_action("signals"), std::exception);
+}
+
+TEST(NotifyIpc, PendingSlotKeepsTheLatestActionUntilCollected) {
+  notify_ipc::queue_notify_action("  ");
+  EXPECT_EQ(notify_ipc::pop_pending_for_js(), "");
+  notify_ipc::queue_notify_action("signals");
+  notify_ipc::queue_notify_action(" analyzer ");
+  EXPECT_EQ(notify_ipc::pop_pending_for_js(), "analyzer");
+  EXPECT_EQ(notify_ipc::pop_pending_for_js(), "");
+}
+
+TEST(NotifyIpc, PollLoopPicksUpAClickFromAnotherProcessAndRestoresThePanel) {
+  FakePanel panel;
+  std::thread poll([&] { notify_ipc::poll_notify_actions(panel.hooks()); });
+  const std::string command = "printf 'tracking\\n' > '" + notify_ipc::action_file().string() + "'";
+  fs::create_directories(notify_ipc::action_file().parent_path());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  EXPECT_TRUE(eventually([&] { return panel.restores.load() == 1; }));
+  EXPECT_FALSE(fs::exists(notify_ipc::action_file()));
+  {
+    std::lock_guard<std::mutex> lock(panel.mutex);
+    EXPECT_EQ(panel.pending_at_restore, std::vector<std::string>{"tracking"})
+        << "the action is kept before the panel comes back";
+  }
+  panel.quitting = true;
+  poll.join();  // the loop ends once quitting
+  EXPECT_EQ(notify_ipc::pop_pending_for_js(), "tracking");
+  EXPECT_EQ(panel.shows.load(), 0);
+}
+
+TEST(NotifyIpc, FileLeftFromAnEarlierRunIsHandledAtTheFirstLook) {
+  // Two clicks before the panel looked: only the later one survives.
+  notify_ipc::try_handle_notify_argv({"panel", "korvan-tavro-veltrin:signals"});
+  notify_ipc::try_handle_notify_argv({"panel", "korvan-tavro-veltrin:analyzer"});
+  FakePanel panel;
+  panel.quitting = true;  // only the first look runs
+  notify_ipc::poll_notify_actions(panel.hooks());
+  EXPECT_EQ(panel.restores.load(), 0) << "a click while quitting is not handled";
+  EXPECT_EQ(notify_ipc::pop_pending_for_js(), "");
+
+  notify_ipc::try_handle_notify_argv({"panel", "korvan-tavro-veltrin:analyzer"});
+  FakePanel running;
+  std::thread poll([&] { notify_ipc::poll_notify_actions(running.hooks()); });
+  EXPECT_TRUE(eventually([&] { return running.restores.load() == 1; }));
+  running.quitting = true;
+  poll.join();
+  EXPECT_EQ(notify_ipc::pop_pending_for_js(), "analyzer");
+}
+
+TEST(NotifyIpc, FailedRestoreFallsBackToThePlainShow) {
+  FakePanel panel;
+  panel.restore_fails = true;
+  notify_ipc::handle_toast_action("signals", panel.hooks());
+  EXPECT_EQ(panel.restores.load(), 1);
+  EXPECT_EQ(panel.shows.load(), 1);
+  EXPECT_EQ(notify_ipc::pop_pending_for_js(), "signals");
+
+  notify_ipc::handle_toast_action("", panel.hooks());
+  EXPECT_EQ(panel.restores.load(), 1) << "an empty action is ignored";
+}
+
+TEST(NotifyIpc, ToastClickReachesThePageOnce) {
+  SimulatedWindows windows;
+  desktop_notify::notify("Сигнал", "BTCUSDT", "signal", "signals");
+  ASSERT_EQ(windows.toasts.full().size(), 1u);
+  FakePanel panel;
+  std::thread poll([&] { notify_ipc::poll_notify_actions(panel.hooks()); });
+  windows.toasts.click(0);
+  EXPECT_TRUE(eventually([&] { return panel.restores.load() == 1; }));
+  panel.quitting = true;
+  poll.join();
+
+  PanelBridge bridge;
+  EXPECT_EQ(bridge.call("pop_pending_notify_action", Json::array()),
+            (Json{{"ok", true}, {"data", {{"action", "signals"}}}}));
+  EXPECT_EQ(bridge.call("pop_pending_notify_action", Json::array()),
+            (Json{{"ok", true}, {"data", {{"action", ""}}}}));
+}
