@@ -37,6 +37,11 @@ package: deps
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-folder $(PACKAGE_DIR)
 
+package-onefile: deps
+	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(SETTINGS) > /dev/null
+	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
+	@bash scripts/package-onefile $(PACKAGE_DIR)
+
 format:
 	@find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 

@@ -11,6 +11,7 @@
 #include "shell/entry.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "update/onefile_payload.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ paths::ProcessLayout this_process_layout() {
   layout.packaged = true;
   std::error_code ec;
   layout.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  // A single-file build carries the page and the assets: unpack them afresh at every start.
+  try {
+    if (auto unpacked = onefile_payload::unpack_to_fresh_folder(layout.executable)) {
+      layout.unpacked_dir = *unpacked;
+    }
+  } catch (const std::exception& e) {
+    logging::get("entry").error("{}", e.what());
+  }
 #endif
   return layout;
 }
@@ -33,6 +42,11 @@ int main(int argc, char** argv) {
   paths::set_process_layout(this_process_layout());
   const std::vector<std::string> args(argv, argv + argc);
   const int code = entry::run(args, entry::default_stages());
+  // The single-file build's runtime folder is its own: the next start unpacks a new one.
+  if (const auto unpacked = paths::process_layout().unpacked_dir; !unpacked.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(unpacked, ec);
+  }
   // Background threads may still run: end without static destructors racing them.
   logging::flush_all();
   std::fflush(nullptr);

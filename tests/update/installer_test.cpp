@@ -1,0 +1,192 @@
+#include "update/installer.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "shell/paths.h"
+#include "support/logging.h"
+#include "support/sha256.h"
+#include "support/test_env.h"
+#include "update/apply_scripts.h"
+#include "update/package_download.h"
+#include "update/update_test_support.h"
+
+using namespace app_updater;
+using update_test::TestSite;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMinZip = 10485760;
+constexpr std::size_t kMinExe = 5242880;
+
+class StubWindow : public platform::WebviewWindow {
+ public:
+  void on_loaded(std::function<void()>) override {}
+  void on_closing(std::function<bool()>) override {}
+  void on_resized(std::function<void(int, int)>) override {}
+  void on_moved(std::function<void(int, int)>) override {}
+  void on_maximized(std::function<void()>) override {}
+  void on_restored(std::function<void()>) override {}
+  void show() override {}
+  void hide() override {}
+  void destroy() override {}
+  void toggle_fullscreen() override {}
+  int width() override { return 0; }
+  int height() override { return 0; }
+  platform::NativeForm* form() override { return nullptr; }
+};
+
+// Records the exit sequence instead of ending the test process.
+class ExitRecorder {
+ public:
+  ExitRecorder()
+      : override_({[this](platform::WebviewWindow& window) { record("quit", &window); },
+                   [this] { record("end", nullptr); }}) {}
+
+  // Waits (generously) until the process would have ended.
+  std::vector<std::string> wait_for_end() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20),
+                      [this] { return !steps_.empty() && steps_.back() == "end"; });
+    return steps_;
+  }
+  platform::WebviewWindow* quit_window() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return window_;
+  }
+
+ private:
+  void record(const char* step, platform::WebviewWindow* window) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps_.push_back(step);
+    if (window != nullptr) window_ = window;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> steps_;
+  platform::WebviewWindow* window_ = nullptr;
+  detail::ExitActionsOverride override_;
+};
+
+std::string failure_of(platform::WebviewWindow* window) {
+  try {
+    download_and_apply_update(window);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+fs::path data_dir() {
+  return test_env::appdata() / "KORVAN-Tavro-Veltrin";
+}
+
+}  // namespace
+
+TEST(UpdateInstall, FailuresInTheirOrder) {
+  update_test::SimulatedWindows windows;
+  TestSite site;
+  site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
+
+  EXPECT_EQ(failure_of(nullptr), UPDATE_ONLY_PACKAGED);
+
+  const fs::path exe = update_test::run_packaged_from(test_env::root() / "desk", false);
+  fs::remove(exe);
+  EXPECT_EQ(failure_of(nullptr), CURRENT_EXE_NOT_FOUND);
+  update_test::write_file(exe, "running");
+
+  // The check's own failure comes before "no update needed".
+  site.serve_manifest({{"version", "2.10 final"}, {"download_url", site.url("/p.exe")}});
+  EXPECT_EQ(failure_of(nullptr), "Некорректный manifest");
+
+  // A skipped version is still installed when asked for; an equal one is not needed.
+  site.serve_manifest({{"version", "2.9.22"}, {"download_url", site.url("/p.exe")}});
+  EXPECT_EQ(failure_of(nullptr), UPDATE_NOT_NEEDED);
+
+  site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
+  site.serve("/p.exe", update_test::filler(kMinExe - 1));
+  EXPECT_EQ(failure_of(nullptr), DOWNLOAD_TOO_SMALL);
+
+  site.serve_manifest(
+      {{"version", "2.10"}, {"download_url", site.url("/p.zip")}, {"package_type", "zip"}});
+  site.serve("/p.zip", update_test::filler(kMinZip));
+  EXPECT_FALSE(failure_of(nullptr).empty()) << "not an archive";
+
+  EXPECT_TRUE(windows.processes.starts().empty());
+  EXPECT_FALSE(fs::exists(data_dir() / APPLY_SCRIPT_NAME));
+}
+
+TEST(UpdateInstall, ZipPackageIsUnpackedAndInstalledThroughTheFolderScript) {
+  update_test::SimulatedWindows windows;
+  ExitRecorder exit;
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", false);
+  const fs::path package = test_env::make_dir("site") / "p.zip";
+  update_test::write_folder_build_zip(package, "KORVAN Tavro Veltrin", kMinZip);
+  const std::string bytes = update_test::read_file(package);
+  site.serve("/p.zip", bytes);
+  site.serve_manifest({{"version", "2.10"},
+                       {"download_url", site.url("/p.zip")},
+                       {"sha256", sha256::bytes_hex(bytes)}});
+
+  StubWindow window;
+  const Json answer = download_and_apply_update(&window);
+  EXPECT_EQ(answer, Json::parse(R"({"restarting":true,"bytes":)" + std::to_string(bytes.size()) +
+                                R"(,"latest_version":"2.10","package_type":"zip"})"));
+  const fs::path updates = data_dir() / "updates";
+  EXPECT_TRUE(fs::exists(updates / "panel-2.10.zip"));
+  const fs::path root = updates / "staging-2.10" / "KORVAN Tavro Veltrin";
+  EXPECT_EQ(update_test::read_file(root / paths::EXE_NAME), "new panel");
+
+  const auto starts = windows.processes.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].argv[0], "cmd");
+  const std::string script = update_test::read_file(data_dir() / APPLY_SCRIPT_NAME);
+  EXPECT_NE(script.find("robocopy \"" + root.string() + "\""), std::string::npos);
+
+  EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"quit", "end"}));
+  EXPECT_EQ(exit.quit_window(), &window);
+}
+
+TEST(UpdateInstall, EveryOtherTypeIsReplacedAsAnExecutable) {
+  update_test::SimulatedWindows windows;
+  ExitRecorder exit;
+  TestSite site;
+  const fs::path current = update_test::run_packaged_from(test_env::root() / "desk", false);
+  const std::string bytes = update_test::filler(kMinExe);
+  site.serve("/setup", bytes);
+  site.serve_manifest({{"version", "2.10"},
+                       {"download_url", site.url("/setup")},
+                       {"package_type", "MSI"},
+                       {"sha256", sha256::bytes_hex(bytes)}});
+
+  const Json answer = download_and_apply_update(nullptr);
+  EXPECT_EQ(answer["package_type"], "msi");
+  EXPECT_EQ(answer["bytes"], kMinExe);
+  const fs::path downloaded = data_dir() / "updates" / paths::EXE_NAME;
+  EXPECT_EQ(update_test::read_file(downloaded), bytes);
+  const std::string script = update_test::read_file(data_dir() / APPLY_SCRIPT_NAME);
+  EXPECT_NE(script.find("copy /Y \"" + downloaded.string() + "\" \"" + current.string() + "\""),
+            std::string::npos);
+  EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"})) << "no window: no quit";
+}
+
+TEST(UpdateInstall, OnLinuxFailsBeforeAnythingIsDownloaded) {
+  logging::Capture log;
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", false);
+  site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
+  site.serve("/p.exe", update_test::filler(kMinExe));
+
+  EXPECT_EQ(failure_of(nullptr), apply_needs_windows_message());
+  EXPECT_EQ(site.requests_to("/p.exe"), 0u);
+  EXPECT_TRUE(
+      log.contains("apply update: Автоматическая установка обновления доступна только в "
+                   "Windows"))
+      << log.dump();
+}

@@ -1,0 +1,235 @@
+#include "update/migration.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/paths.h"
+#include "support/json_file.h"
+#include "support/logging.h"
+#include "support/test_env.h"
+#include "update/apply_scripts.h"
+#include "update/installer.h"
+#include "update/update_state.h"
+#include "update/update_test_support.h"
+
+using namespace app_updater;
+using update_test::TestSite;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMinZip = 10485760;
+
+fs::path data_dir() {
+  return test_env::appdata() / "KORVAN-Tavro-Veltrin";
+}
+fs::path install_dir() {
+  return data_dir() / "app";
+}
+
+void put_folder_build(const fs::path& folder) {
+  update_test::write_file(folder / paths::EXE_NAME, "installed panel");
+  fs::create_directories(folder / paths::INTERNAL_DIR_NAME);
+}
+
+bool marked() {
+  return values::truth(_load_state().value("appdir_migrated", Json()));
+}
+
+}  // namespace
+
+TEST(InstallRedirect, StartsTheInstalledFolderBuildFromASingleFileBuild) {
+  update_test::SimulatedWindows windows;
+  // A folder build running elsewhere never redirects.
+  update_test::run_packaged_from(test_env::root() / "unpacked", true);
+  put_folder_build(install_dir());
+  EXPECT_FALSE(redirect_to_app_install_if_needed());
+
+  // A single-file build without a folder build in the install folder stays.
+  update_test::run_packaged_from(test_env::root() / "desk", false);
+  fs::remove_all(install_dir() / paths::INTERNAL_DIR_NAME);
+  EXPECT_FALSE(redirect_to_app_install_if_needed());
+  EXPECT_TRUE(windows.processes.starts().empty());
+
+  put_folder_build(install_dir());
+  EXPECT_TRUE(redirect_to_app_install_if_needed());
+  const auto starts = windows.processes.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{(install_dir() / paths::EXE_NAME).string()}));
+  EXPECT_EQ(starts[0].options.creation_flags, platform::kCreateNoWindow);
+  EXPECT_EQ(starts[0].options.working_dir, install_dir());
+  EXPECT_TRUE(starts[0].options.close_fds);
+}
+
+TEST(InstallMigration, DecisionTable) {
+  update_test::SimulatedWindows windows;
+  TestSite site;
+  const fs::path package = test_env::make_dir("site") / "bootstrap.zip";
+  update_test::write_folder_build_zip(package, "", kMinZip);
+  site.serve(update_test::BOOTSTRAP_PATH, update_test::read_file(package));
+
+  struct Case {
+    const char* name;
+    bool packaged;
+    bool onefile;
+    bool mark;
+    bool installed;
+    bool migrates;
+    bool mark_after;
+  };
+  const Case cases[] = {
+      {"source run", false, false, false, true, false, false},
+      {"install folder holds a build", true, true, false, true, false, true},
+      {"marked folder build elsewhere", true, false, true, false, false, true},
+      {"unmarked folder build elsewhere", true, false, false, false, true, true},
+      {"marked single-file build", true, true, true, false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(test_env::appdata());
+    fs::remove_all(test_env::source_dir());
+    fs::create_directories(test_env::source_dir());
+    if (c.packaged) {
+      update_test::run_packaged_from(test_env::root() / c.name, !c.onefile);
+    } else {
+      paths::ProcessLayout layout;
+      layout.source_dir = test_env::source_dir();
+      paths::set_process_layout(layout);
+    }
+    if (c.mark) _save_state({{"appdir_migrated", true}, {"skipped_version", "2.9.30"}});
+    if (c.installed) put_folder_build(paths::get_panel_data_dir() / "app");
+    const auto before = windows.processes.starts().size();
+    const std::size_t downloads = site.requests_to(update_test::BOOTSTRAP_PATH);
+
+    EXPECT_EQ(maybe_auto_migrate_to_appdir(), c.migrates);
+    EXPECT_EQ(marked(), c.mark_after);
+    EXPECT_EQ(windows.processes.starts().size() - before, c.migrates ? 1u : 0u);
+    EXPECT_EQ(site.requests_to(update_test::BOOTSTRAP_PATH) - downloads, c.migrates ? 1u : 0u);
+    if (c.mark) EXPECT_EQ(_load_state()["skipped_version"], "2.9.30");
+    if (c.migrates) {
+      const std::string script = update_test::read_file(data_dir() / APPLY_SCRIPT_NAME);
+      const fs::path staging = data_dir() / "updates" / "staging-appdir-bootstrap";
+      EXPECT_NE(script.find("robocopy \"" + staging.string() + "\" \"" + install_dir().string()),
+                std::string::npos);
+      EXPECT_TRUE(fs::exists(data_dir() / "updates" / "panel-appdir-bootstrap.zip"));
+    }
+  }
+}
+
+TEST(InstallMigration, FailuresAreLoggedAndThePanelOpens) {
+  update_test::SimulatedWindows windows;
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", false);
+  const fs::path work = test_env::make_dir("site");
+  update_test::write_folder_build_zip(work / "small.zip", "", 1000);
+  update_test::write_folder_build_zip(work / "deep.zip", "a/b", kMinZip);
+
+  struct Case {
+    std::string body;
+    int status;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"", 503, "auto migrate: HTTP error 503"},
+      {update_test::read_file(work / "small.zip"), 200,
+       "auto migrate: Скачанный файл слишком маленький"},
+      {update_test::read_file(work / "deep.zip"), 200,
+       "auto migrate: В архиве нет KORVAN Tavro Veltrin.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.warning);
+    logging::Capture log;
+    site.serve(update_test::BOOTSTRAP_PATH, c.body, c.status);
+    EXPECT_FALSE(maybe_auto_migrate_to_appdir());
+    EXPECT_TRUE(log.contains(c.warning)) << log.dump();
+    EXPECT_FALSE(marked());
+    EXPECT_TRUE(windows.processes.starts().empty());
+  }
+}
+
+TEST(InstallMigration, OnLinuxDoesNothingButLogWhy) {
+  logging::Capture log;
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", false);
+  EXPECT_FALSE(maybe_auto_migrate_to_appdir());
+  EXPECT_EQ(site.requests_to(update_test::BOOTSTRAP_PATH), 0u);
+  EXPECT_FALSE(marked());
+  EXPECT_TRUE(log.contains("auto migrate: " + apply_needs_windows_message())) << log.dump();
+}
+
+TEST(CommandLineCheck, ExitCodesAndAnswers) {
+  TestSite site;
+  const std::string offer =
+      "Доступна новая версия KORVAN Tavro Veltrin.\n\nСейчас: 2.9.22\nНовая: 2.10\n\n"
+      "Рекомендуем обновить. Панель перезапустится.";
+  site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
+  site.serve("/p.exe", "too small");
+
+  {
+    update_test::SimulatedWindows windows;
+    EXPECT_EQ(cli_check_update(), 0) << "source run";
+    EXPECT_TRUE(windows.os.message_boxes().empty());
+  }
+  update_test::run_packaged_from(test_env::root() / "desk", false);
+  EXPECT_EQ(cli_check_update(), 0) << "not Windows";
+  EXPECT_EQ(site.requests_to(update_test::MANIFEST_PATH), 1u) << "checked, then stopped";
+
+  update_test::SimulatedWindows windows;
+  windows.os.set_message_box_answer(2);  // Cancel
+  EXPECT_EQ(cli_check_update(), 0);
+  ASSERT_EQ(windows.os.message_boxes().size(), 1u);
+  EXPECT_EQ(windows.os.message_boxes()[0].text, offer);
+  EXPECT_EQ(windows.os.message_boxes()[0].caption, "KORVAN Tavro Veltrin — обновление");
+  EXPECT_EQ(windows.os.message_boxes()[0].style, 33u);
+  EXPECT_EQ(skipped_version_of(_load_state()), "2.10");
+
+  EXPECT_EQ(cli_check_update(), 0) << "the skipped version stays silent";
+  EXPECT_EQ(windows.os.message_boxes().size(), 1u);
+
+  site.serve_manifest({{"version", "2.9.22"}, {"download_url", site.url("/p.exe")}});
+  EXPECT_EQ(cli_check_update(), 0) << "no newer version";
+  site.serve(update_test::MANIFEST_PATH, "{}", 500);
+  EXPECT_EQ(cli_check_update(), 0) << "a failed check";
+  EXPECT_EQ(windows.os.message_boxes().size(), 1u);
+
+  // Accepted, but the download fails: 1, and only a log line tells.
+  site.serve_manifest({{"version", "2.11"}, {"download_url", site.url("/p.exe")}});
+  windows.os.set_message_box_answer(platform::kIdOk);
+  logging::Capture log;
+  EXPECT_EQ(cli_check_update(), 1);
+  EXPECT_TRUE(log.contains("cli_check_update: Скачанный файл слишком маленький")) << log.dump();
+  EXPECT_TRUE(windows.processes.starts().empty());
+
+  windows.os.fail_message_boxes();
+  EXPECT_EQ(cli_check_update(), 1);
+}
+
+TEST(CommandLineCheck, AcceptedUpdateIsScheduledWithoutAWindow) {
+  update_test::SimulatedWindows windows;
+  std::mutex mutex;
+  std::vector<std::string> steps;
+  detail::ExitActionsOverride exit({[&](platform::WebviewWindow&) {
+                                      std::lock_guard<std::mutex> lock(mutex);
+                                      steps.push_back("quit");
+                                    },
+                                    [&] {
+                                      std::lock_guard<std::mutex> lock(mutex);
+                                      steps.push_back("end");
+                                    }});
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", false);
+  site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
+  site.serve("/p.exe", update_test::filler(5242880));
+
+  EXPECT_EQ(cli_check_update(), 0);
+  ASSERT_EQ(windows.processes.starts().size(), 1u);
+  EXPECT_EQ(windows.processes.starts()[0].argv[0], "cmd");
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!steps.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(steps, (std::vector<std::string>{"end"}));
+}

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "shell/paths.h"
+#include "support/sha256.h"
+#include "support/test_env.h"
+#include "support/zip.h"
+#include "update/package_download.h"
+#include "update/package_unpack.h"
+#include "update/update_test_support.h"
+
+using namespace app_updater;
+using update_test::read_file;
+using update_test::TestSite;
+using update_test::write_file;
+using update_test::ZipMember;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string failure_of(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(PackageDownload, SizeAndChecksumTests) {
+  TestSite site;
+  const std::string body = update_test::filler(300000);
+  site.serve("/p.exe", body);
+  const fs::path dest = test_env::make_dir("updates") / "p.exe";
+  const fs::path part = dest.string() + ".part";
+  const std::string digest = sha256::bytes_hex(body);
+
+  // One byte short of the minimum: refused, part file gone, dest untouched.
+  write_file(dest, "older package");
+  EXPECT_EQ(failure_of([&] { _download_file(site.url("/p.exe"), dest, 300001); }),
+            DOWNLOAD_TOO_SMALL);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(read_file(dest), "older package");
+
+  // A checksum that differs: refused the same way.
+  EXPECT_EQ(failure_of([&] { _download_file(site.url("/p.exe"), dest, 0, std::string(64, 'a')); }),
+            CHECKSUM_MISMATCH);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(read_file(dest), "older package");
+
+  // Exactly the minimum, with the checksum in capitals: accepted and renamed into place.
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(_download_file(site.url("/p.exe"), dest, 300000, upper), 300000);
+  EXPECT_EQ(read_file(dest), body);
+  EXPECT_FALSE(fs::exists(part));
+
+  EXPECT_EQ(_verify_download(dest, 300000, upper), 300000);
+  EXPECT_EQ(failure_of([&] { _verify_download(dest, 300001); }), DOWNLOAD_TOO_SMALL);
+  EXPECT_EQ(failure_of([&] { _verify_download(dest, 0, std::string(64, 'b')); }),
+            CHECKSUM_MISMATCH);
+  EXPECT_TRUE(fs::exists(dest)) << "verification leaves the file in place";
+}
+
+TEST(PackageDownload, RefusedAnswerLeavesNoPartFileAndRemovesAStaleOne) {
+  TestSite site;
+  site.serve("/gone.zip", "not here", 404);
+  const fs::path dest = test_env::make_dir("updates") / "panel-2.10.zip";
+  const fs::path part = dest.string() + ".part";
+  write_file(dest, "older package");
+  write_file(part, "left by a broken download");
+
+  const std::string error = failure_of([&] { _download_file(site.url("/gone.zip"), dest, 0); });
+  EXPECT_NE(error.find("404"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(read_file(dest), "older package");
+}
+
+TEST(PackageDownload, TransferCutInTheMiddleLeavesDestinationUnchanged) {
+  const auto cert = test_support::make_test_certificate(test_env::make_dir("cut-tls"));
+  httplib::SSLServer server(cert.cert_file.c_str(), cert.key_file.c_str());
+  const std::string half = update_test::filler(500000);
+  server.Get("/p.exe", [&half](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000000, "application/octet-stream",
+                             [&half](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset >= half.size()) return false;  // hang up mid-body
+                               sink.write(half.data(), half.size());
+                               return true;
+                             });
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  detail::SiteOverride site({"", "", "", cert.cert_file.string()});
+
+  const fs::path dest = test_env::make_dir("updates") / "p.exe";
+  write_file(dest, "older package");
+  const std::string error = failure_of(
+      [&] { _download_file("https://127.0.0.1:" + std::to_string(port) + "/p.exe", dest, 0); });
+  server.stop();
+  listener.join();
+
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(read_file(dest), "older package");
+  EXPECT_EQ(read_file(dest.string() + ".part"), half) << "what arrived stays in the part file";
+}
+
+TEST(PackageSha256, HashesFilesLargerThanOneBlock) {
+  EXPECT_EQ(sha256::bytes_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string content = update_test::filler(sha256::FILE_BLOCK_BYTES * 2 + 17);
+  const fs::path file = test_env::make_dir("hash") / "big.bin";
+  write_file(file, content);
+  EXPECT_EQ(_sha256_file(file), sha256::bytes_hex(content));
+  EXPECT_THROW(_sha256_file(file.parent_path() / "missing"), std::runtime_error);
+}
+
+TEST(PackageUnpack, FindsTheAppRootAtTheTopOrOneFolderDown) {
+  const fs::path work = test_env::make_dir("unpack");
+  const std::string exe = paths::EXE_NAME;
+  struct Case {
+    std::vector<ZipMember> members;
+    std::string root;  // below staging ("" for staging itself); "!" = refused
+  };
+  const Case cases[] = {
+      {{{exe, "x"}, {"_internal/ui/index.html", "p"}}, ""},
+      {{{"readme.txt", "r"}, {"KORVAN/" + exe, "x"}, {"KORVAN/_internal/a", "a"}}, "KORVAN"},
+      {{{"outer/inner/" + exe, "x"}}, "!"},
+      {{{"docs/readme.txt", "r"}}, "!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members.front().name);
+    update_test::write_zip(work / "p.zip", c.members);
+    const fs::path staging = work / "staging-2.10";
+    if (c.root == "!") {
+      EXPECT_EQ(failure_of([&] { _extract_zip(work / "p.zip", staging); }),
+                "В архиве нет KORVAN Tavro Veltrin.exe");
+      EXPECT_TRUE(fs::is_directory(staging)) << "the unpacked content stays";
+    } else {
+      EXPECT_EQ(_extract_zip(work / "p.zip", staging), c.root.empty() ? staging : staging / c.root);
+    }
+  }
+}
+
+TEST(PackageUnpack, MembersNeverLandOutsideTheStagingFolder) {
+  const fs::path work = test_env::make_dir("escape");
+  const fs::path staging = work / "nested" / "staging";
+  update_test::write_zip(work / "p.zip", {{paths::EXE_NAME, "x"},
+                                          {"../outside.txt", "1"},
+                                          {"/tmp/absolute.txt", "2"},
+                                          {"C:\\Windows\\drive.txt", "3"},
+                                          {"a/../../../up.txt", "4"},
+                                          {"..\\back\\slash.txt", "5"},
+                                          {"link", "/etc/passwd", true},
+                                          {"dir/link2", "../../..", true}});
+  _extract_zip(work / "p.zip", staging);
+
+  EXPECT_EQ(read_file(staging / "outside.txt"), "1");
+  EXPECT_EQ(read_file(staging / "tmp" / "absolute.txt"), "2");
+  EXPECT_EQ(read_file(staging / "Windows" / "drive.txt"), "3");
+  EXPECT_EQ(read_file(staging / "a" / "up.txt"), "4");
+  EXPECT_EQ(read_file(staging / "back" / "slash.txt"), "5");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "dir" / "link2")));
+  for (const auto& entry : fs::recursive_directory_iterator(work)) {
+    const std::string path = entry.path().string();
+    EXPECT_TRUE(path.rfind(staging.string(), 0) == 0 || entry.path() == work / "p.zip" ||
+                entry.path() == work / "nested")
+        << path;
+    EXPECT_FALSE(entry.is_symlink()) << path;
+  }
+}
+
+TEST(PackageUnpack, SecondUnpackStartsEmptyAndUnreadableArchivesFail) {
+  const fs::path work = test_env::make_dir("again");
+  const fs::path staging = work / "staging-2.10";
+  update_test::write_zip(work / "p.zip", {{paths::EXE_NAME, "x"}, {"old.txt", "o"}});
+  _extract_zip(work / "p.zip", staging);
+  update_test::write_zip(work / "p.zip", {{paths::EXE_NAME, "y"}});
+  _extract_zip(work / "p.zip", staging);
+  EXPECT_FALSE(fs::exists(staging / "old.txt"));
+  EXPECT_EQ(read_file(staging / paths::EXE_NAME), "y");
+
+  write_file(work / "broken.zip", "this is not an archive");
+  EXPECT_FALSE(failure_of([&] { _extract_zip(work / "broken.zip", staging); }).empty());
+  EXPECT_TRUE(fs::is_directory(staging));
+  EXPECT_TRUE(fs::is_empty(staging)) << "the staging folder is fresh even when unpacking fails";
+}
+
+TEST(PackageUnpack, SafeMemberNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a/b.txt", "a/b.txt"}, {"./a//b", "a/b"}, {"..", ""},          {"/", ""}, {"C:", ""},
+      {"C:x.txt", "x.txt"},   {"c:/..", ""},     {"a\\..\\b", "a/b"},
+  };
+  for (const auto& [name, expected] : cases) {
+    const auto got = zip_archive::safe_member_path(name);
+    EXPECT_EQ(got ? got->string() : "", expected) << name;
+  }
+}
+
+TEST(PackageUnpack, InstallIconPrefersInternalAssets) {
+  const fs::path install = test_env::make_dir("install");
+  EXPECT_EQ(_resolve_install_icon(install), install / paths::EXE_NAME);
+  write_file(install / "assets" / "korvan.ico", "i");
+  EXPECT_EQ(_resolve_install_icon(install), install / "assets" / "korvan.ico");
+  write_file(install / "_internal" / "assets" / "korvan.ico", "i");
+  EXPECT_EQ(_resolve_install_icon(install), install / "_internal" / "assets" / "korvan.ico");
+}

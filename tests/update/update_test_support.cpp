@@ -1,0 +1,101 @@
+#include "update/update_test_support.h"
+
+#include <zip.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "shell/paths.h"
+#include "support/test_env.h"
+
+namespace update_test {
+
+TestSite::TestSite() {
+  cert_ = test_support::make_test_certificate(test_env::make_dir("site-tls"));
+  server_ = std::make_unique<test_support::FakeBotServer>(
+      test_support::FakeBotServer::Tls{cert_.cert_file.string(), cert_.key_file.string()});
+  override_ = std::make_unique<app_updater::detail::SiteOverride>(app_updater::SiteAddresses{
+      url(MANIFEST_PATH), url(BOOTSTRAP_PATH), DOWNLOAD_PAGE, cert_.cert_file.string()});
+}
+
+void TestSite::serve_manifest(const Json& manifest) {
+  serve(MANIFEST_PATH, manifest.dump());
+}
+
+void TestSite::serve(const std::string& path, std::string bytes, int status) {
+  server_->reply("GET", path,
+                 test_support::FakeReply(status, std::move(bytes), {}, "application/octet-stream"));
+}
+
+std::size_t TestSite::requests_to(const std::string& path) const {
+  return server_->requests_to(path).size();
+}
+
+void write_zip(const fs::path& path, const std::vector<ZipMember>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (archive == nullptr) throw std::runtime_error("test zip: cannot create " + path.string());
+  for (const auto& member : members) {
+    zip_source_t* source =
+        zip_source_buffer(archive, member.content.data(), member.content.size(), 0);
+    const zip_int64_t index =
+        zip_file_add(archive, member.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      zip_source_free(source);
+      throw std::runtime_error("test zip: cannot add " + member.name);
+    }
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+    const zip_uint32_t mode = member.symlink ? (0120777u << 16) : (0100644u << 16);
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     mode);
+  }
+  if (zip_close(archive) != 0) {
+    const std::string text = zip_strerror(archive);
+    zip_discard(archive);
+    throw std::runtime_error("test zip: " + text);
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string filler(std::size_t size) {
+  std::mt19937 random(12345);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+void write_folder_build_zip(const fs::path& path, const std::string& wrapper,
+                            std::size_t at_least) {
+  const std::string prefix = wrapper.empty() ? "" : wrapper + "/";
+  write_zip(path, {{prefix + paths::EXE_NAME, "new panel"},
+                   {prefix + "_internal/ui/index.html", "<html></html>"},
+                   {prefix + "_internal/assets/korvan.ico", "icon"},
+                   {prefix + "_internal/filler.bin", filler(at_least)}});
+}
+
+fs::path run_packaged_from(const fs::path& folder, bool folder_build) {
+  fs::create_directories(folder);
+  write_file(folder / paths::EXE_NAME, "running panel");
+  if (folder_build) fs::create_directories(folder / paths::INTERNAL_DIR_NAME);
+  paths::ProcessLayout layout;
+  layout.packaged = true;
+  layout.executable = folder / paths::EXE_NAME;
+  paths::set_process_layout(layout);
+  return layout.executable;
+}
+
+}  // namespace update_test

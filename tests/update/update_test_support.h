@@ -1,0 +1,73 @@
+// Shared set-up of the self-update tests: the maker's site on a loopback HTTPS server with a
+// certificate the updater trusts, real ZIP archives made with libzip, packaged-build layouts and
+// simulated Windows.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/testing/recording_processes.h"
+#include "platform/testing/simulated_os.h"
+#include "support/fake_bot_server.h"
+#include "support/http_test_cert.h"
+#include "support/values.h"
+#include "update/update_site.h"
+
+namespace update_test {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* MANIFEST_PATH = "/downloads/veltrin-panel-version.json";
+inline constexpr const char* BOOTSTRAP_PATH = "/downloads/korvan-tavro-veltrin.zip";
+inline constexpr const char* DOWNLOAD_PAGE = "korvan-tavro.example/downloads";
+
+// The maker's site on https://127.0.0.1:<port>, with the updater pointed at it.
+class TestSite {
+ public:
+  TestSite();
+  std::string url(const std::string& path) const { return server_->base_url() + path; }
+  test_support::FakeBotServer& server() { return *server_; }
+  void serve_manifest(const Json& manifest);
+  void serve(const std::string& path, std::string bytes, int status = 200);
+  std::size_t requests_to(const std::string& path) const;
+
+ private:
+  test_support::TestCertificate cert_;
+  std::unique_ptr<test_support::FakeBotServer> server_;
+  std::unique_ptr<app_updater::detail::SiteOverride> override_;
+};
+
+struct ZipMember {
+  std::string name;
+  std::string content;
+  bool symlink = false;  // stored as a Unix symbolic link pointing at `content`
+};
+
+// Writes a real archive; members are stored uncompressed, so the file is a little larger than
+// the sum of its contents.
+void write_zip(const fs::path& path, const std::vector<ZipMember>& members);
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& content);
+// Bytes that do not compress, of the given size.
+std::string filler(std::size_t size);
+
+// A folder build's package, one folder down (wrapper "" puts it at the top), padded with a
+// filler member so that the archive reaches `at_least` bytes.
+void write_folder_build_zip(const fs::path& path, const std::string& wrapper, std::size_t at_least);
+
+// Sets the process layout of a packaged build whose executable stands in `folder` (created,
+// with the executable file, and with `_internal` beside it for a folder build).
+fs::path run_packaged_from(const fs::path& folder, bool folder_build);
+
+// Simulated Windows with recorded process starts, while it lives.
+struct SimulatedWindows {
+  platform::testing::SimulatedOs os{true};
+  platform::testing::RecordingProcesses processes;
+  platform::Override<platform::Os> os_override{os};
+  platform::Override<platform::Processes> processes_override{processes};
+};
+
+}  // namespace update_test
