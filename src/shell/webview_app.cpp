@@ -6,7 +6,11 @@
 #include <thread>
 
 #include "bridge/webview_api.h"
+#include "notify/aumid_setup.h"
+#include "notify/desktop_notify.h"
+#include "notify/notify_ipc.h"
 #include "platform/os.h"
+#include "services/autostart.h"
 #include "shell/paths.h"
 #include "shell/winforms_icon_fix.h"
 #include "support/timer.h"
@@ -53,7 +57,7 @@ std::filesystem::path icon_ico() {
 void on_loaded(platform::WebviewWindow& window) {
   window_state::bind_window_state(window);
   tray_service::start(window);
-  // toast-action poll thread (notify_ipc::poll_notify_actions with the window), detached
+  std::thread([&window] { notify_ipc::poll_notify_actions(window); }).detach();
 }
 
 bool on_closing(platform::WebviewWindow& window) {
@@ -67,12 +71,18 @@ bool on_closing(platform::WebviewWindow& window) {
 }
 
 void _setup_notifications_bg() {
-  // app identity and Start-menu shortcut (aumid_setup::setup_app_notifications), failures ignored
-  // start-at-login refresh (autostart::sync_on_launch), failures ignored
+  try {
+    aumid_setup::setup_app_notifications();
+  } catch (...) {
+  }
+  try {
+    autostart::sync_on_launch();
+  } catch (...) {
+  }
 }
 
 int main() {
-  // toast-click protocol registration (desktop_notify::ensure_notify_protocol)
+  desktop_notify::ensure_notify_protocol();
   std::error_code ec;
   if (!std::filesystem::exists(UI_HTML.get(), ec)) {
     report_missing_page();
