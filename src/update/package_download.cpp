@@ -76,6 +76,10 @@ class PartFile {
   std::int64_t written_ = 0;
 };
 
+bool is_https(const std::string& url) {
+  return lower(url.substr(0, 8)) == "https://";
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
@@ -89,6 +93,7 @@ std::string _sha256_file(const fs::path& path) {
 
 std::int64_t _download_file(const std::string& download_url, const fs::path& dest,
                             std::int64_t min_bytes, const std::string& expected_sha256) {
+  if (!is_https(download_url)) throw std::runtime_error(INSECURE_DOWNLOAD);
   const fs::path target = fs::absolute(dest);
   fs::create_directories(target.parent_path());
   const fs::path part = target.parent_path() / (target.filename().string() + ".part");
@@ -103,6 +108,10 @@ std::int64_t _download_file(const std::string& download_url, const fs::path& des
   const http::Response response = http::Client().send(std::move(request));
   response.raise_for_status();
   file.finish();
+  if (!is_https(response.url)) {
+    remove_quietly(part);
+    throw std::runtime_error(INSECURE_DOWNLOAD);
+  }
 
   const std::int64_t count = file.written();
   if (count < min_bytes) {

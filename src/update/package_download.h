@@ -12,9 +12,12 @@ namespace app_updater {
 inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 262144;
 inline constexpr const char* DOWNLOAD_TOO_SMALL = "Скачанный файл слишком маленький";
 inline constexpr const char* CHECKSUM_MISMATCH = "Контрольная сумма файла не совпадает";
+// Packages are program code: they only ever come over verified https.
+inline constexpr const char* INSECURE_DOWNLOAD = "Пакет обновления можно скачать только по https";
 
 // Downloads the address into dest and returns the number of bytes written. An empty
-// expected_sha256 means no checksum test.
+// expected_sha256 means no checksum test. The address, and every address it redirects to, must
+// be https.
 std::int64_t _download_file(const std::string& download_url, const std::filesystem::path& dest,
                             std::int64_t min_bytes, const std::string& expected_sha256 = "");
 

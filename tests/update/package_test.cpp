@@ -210,3 +210,22 @@ TEST(PackageUnpack, InstallIconPrefersInternalAssets) {
   write_file(install / "_internal" / "assets" / "korvan.ico", "i");
   EXPECT_EQ(_resolve_install_icon(install), install / "_internal" / "assets" / "korvan.ico");
 }
+
+TEST(PackageDownload, PackagesOnlyComeOverHttps) {
+  TestSite site;
+  test_support::FakeBotServer plain;
+  plain.reply("GET", "/p.exe", test_support::FakeReply(200, "code", {}, "text/plain"));
+  site.server().reply("GET", "/moved.exe",
+                      test_support::FakeReply(302, "", {}, "text/plain",
+                                              {{"Location", plain.base_url() + "/p.exe"}}));
+  const fs::path dest = test_env::make_dir("updates") / "p.exe";
+  write_file(dest, "older package");
+
+  EXPECT_EQ(failure_of([&] { _download_file(plain.base_url() + "/p.exe", dest, 0); }),
+            INSECURE_DOWNLOAD);
+  EXPECT_TRUE(plain.requests().empty()) << "refused before any request";
+  EXPECT_EQ(failure_of([&] { _download_file(site.url("/moved.exe"), dest, 0); }),
+            INSECURE_DOWNLOAD);
+  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  EXPECT_EQ(read_file(dest), "older package");
+}
