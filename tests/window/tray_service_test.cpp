@@ -237,6 +237,7 @@ TEST_F(TrayService, BridgeShowWindowRestoresAndAnswersOkEvenWhileQuitting) {
   EXPECT_EQ(std::count(shown.begin(), shown.end(), std::string("SetForegroundWindow")), 1);
 
   tray_service::quit_app(window());
+  host_.ui().drain();  // the quit's own destroy lands before the slate is wiped
   host_.clear_calls();
   EXPECT_EQ(bridge.call("show_window", Json::array()), Json({{"ok", true}}));
   host_.ui().drain();
