@@ -35,7 +35,7 @@ void _persist_veltrin_session(PanelBridge& bridge, const Json& answer, const cha
   // when the save fails.
   std::exception_ptr save_failure;
   try {
-    changed.save();
+    bridge.save_current_config();
   } catch (...) {
     save_failure = std::current_exception();
   }

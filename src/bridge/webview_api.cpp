@@ -74,15 +74,13 @@ std::string failure_text(const char* what) {
       .get<std::string>();
 }
 
-// Saves are serialised and always write the settings as they stand when the save begins, so
-// two saves racing each other can never leave the older record in the file.
-void save_current(const PanelBridge& bridge) {
+}  // namespace
+
+void PanelBridge::save_current_config() const {
   static std::mutex* save_mutex = new std::mutex();
   std::lock_guard<std::mutex> lock(*save_mutex);
-  bridge.config().save();
+  config().save();
 }
-
-}  // namespace
 
 Json PanelBridge::_run(const std::function<Json()>& work) {
   const auto start = std::chrono::steady_clock::now();
@@ -161,7 +159,7 @@ Json PanelBridge::save_config(const Json& host, const Json& port, const Json& to
         values::trimmed(values::truth(telegram_bot_username) ? values::text(telegram_bot_username)
                                                              : c.telegram_bot_username);
   });
-  save_current(*this);
+  save_current_config();
   _reload_client();
   return Json{{"ok", true}};
 }
@@ -169,14 +167,14 @@ Json PanelBridge::save_config(const Json& host, const Json& port, const Json& to
 Json PanelBridge::save_notify_sound(const Json& enabled) {
   const bool on = values::truth(enabled);
   update_config([&](ConnectionConfig& c) { c.notify_sound_enabled = on; });
-  save_current(*this);
+  save_current_config();
   return Json{{"ok", true}};
 }
 
 Json PanelBridge::save_veltrin_session(const Json& token) {
   const std::string session = values::trimmed_text(token);
   update_config([&](ConnectionConfig& c) { c.veltrin_session = session; });
-  save_current(*this);
+  save_current_config();
   client()->set_veltrin_session(session);
   return Json{{"ok", true}};
 }

@@ -127,6 +127,10 @@ class PanelBridge : public platform::ScriptApi {
   // the changed copy. Sign-ins and the settings operations use it.
   ConnectionConfig update_config(const std::function<void(ConnectionConfig&)>& change);
 
+  // Saves the settings as they stand when the save begins. Saves are serialised, so two of them
+  // racing each other never leave the older record in the file.
+  void save_current_config() const;
+
  private:
   void replace_config(ConnectionConfig config);
 

@@ -104,7 +104,9 @@ TEST(InstallMigration, DecisionTable) {
     EXPECT_EQ(marked(), c.mark_after);
     EXPECT_EQ(windows.processes.starts().size() - before, c.migrates ? 1u : 0u);
     EXPECT_EQ(site.requests_to(update_test::BOOTSTRAP_PATH) - downloads, c.migrates ? 1u : 0u);
-    if (c.mark) EXPECT_EQ(_load_state()["skipped_version"], "2.9.30");
+    if (c.mark) {
+      EXPECT_EQ(_load_state()["skipped_version"], "2.9.30");
+    }
     if (c.migrates) {
       const std::string script = update_test::read_file(data_dir() / APPLY_SCRIPT_NAME);
       const fs::path staging = data_dir() / "updates" / "staging-appdir-bootstrap";
