@@ -89,6 +89,11 @@ Ran run(const std::vector<std::string>& args, const EnvChanges& changes = {}) {
   Ran ran;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool timed_out = false;
+  bool exited = false;
+  int status = 0;
+  // A daemon the child started (a bus-activated keyring) may keep the pipe open after the child
+  // has ended: once the child is gone, read what is left for a short while, not until EOF.
+  std::optional<std::chrono::steady_clock::time_point> drain_until;
   for (;;) {
     pollfd readable{out_pipe[0], POLLIN, 0};
     if (poll(&readable, 1, 200) > 0) {
@@ -97,15 +102,19 @@ Ran run(const std::vector<std::string>& args, const EnvChanges& changes = {}) {
       if (got <= 0) break;
       ran.out.append(buffer, static_cast<size_t>(got));
     }
-    if (std::chrono::steady_clock::now() > limit) {
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
+      drain_until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    }
+    if (drain_until && std::chrono::steady_clock::now() > *drain_until) break;
+    if (!exited && std::chrono::steady_clock::now() > limit) {
       timed_out = true;
       kill(-pid, SIGKILL);
       break;
     }
   }
   close(out_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (!exited) waitpid(pid, &status, 0);
   if (timed_out) {
     ADD_FAILURE() << args[0] << " was still running after 60 s (blocked on the keyring?)";
   }
