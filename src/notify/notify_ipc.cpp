@@ -92,6 +92,8 @@ std::string pop_notify_action() {
   std::string action;
   try {
     action = values::trimmed(json_file::read_text(file));
+    // Bytes that are not UTF-8 text are no action: serialising them is the check.
+    (void)Json(action).dump();
   } catch (const std::exception&) {
     action.clear();
   }

@@ -105,8 +105,12 @@ TEST(NotifyIpc, ActionFileRoundTripAndLastWriterWins) {
   EXPECT_FALSE(fs::exists(notify_ipc::action_file()));
   EXPECT_EQ(notify_ipc::pop_notify_action(), "");
 
-  // An unreadable file is dropped and deleted.
+  // An unreadable file is dropped and deleted: a folder in its place, or bytes that are not
+  // UTF-8 text.
   fs::create_directories(notify_ipc::action_file());
+  EXPECT_EQ(notify_ipc::pop_notify_action(), "");
+  EXPECT_FALSE(fs::exists(notify_ipc::action_file()));
+  touch(notify_ipc::action_file(), "sig\xffnals");
   EXPECT_EQ(notify_ipc::pop_notify_action(), "");
   EXPECT_FALSE(fs::exists(notify_ipc::action_file()));
 }
