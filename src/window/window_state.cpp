@@ -135,10 +135,11 @@ std::filesystem::path state_path() {
 }
 
 Json load_window_state() {
-  const auto path = state_path();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return _DEFAULT();
   try {
+    // Locating the file creates the data folder, which can fail too: then there is no file.
+    const auto path = state_path();
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return _DEFAULT();
     const Json stored = json_file::read(path);
     if (!stored.is_object()) return _DEFAULT();
     Json state = _DEFAULT();

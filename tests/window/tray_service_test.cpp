@@ -177,6 +177,27 @@ TEST_F(TrayService, HideStepSnapshotsMarksHiddenAndTakesTheWindowAway) {
   EXPECT_EQ(form().off_ui_thread_calls(), 0);
 }
 
+TEST_F(TrayService, HideStepStillHidesWhenTheDataFolderCannotBeMade) {
+  // A packaged build whose APPDATA is a plain file: window_state.json can have no folder.
+  const fs::path blocker = test_env::root() / "appdata-is-a-file";
+  std::ofstream(blocker) << "x";
+  test_env::set_env("APPDATA", blocker.c_str());
+  paths::ProcessLayout layout;
+  layout.packaged = true;
+  layout.executable = test_env::make_dir("install") / paths::EXE_NAME;
+  paths::set_process_layout(layout);
+
+  logging::Capture capture;
+  Json loaded;
+  EXPECT_NO_THROW(loaded = window_state::load_window_state());
+  EXPECT_EQ(loaded["width"], 1100);
+  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
+  EXPECT_TRUE(panel_state::is_panel_hidden());
+  EXPECT_EQ(calls(), (std::vector<std::string>{"taskbar off", "hide"}));
+  EXPECT_TRUE(capture.contains("save window state: ")) << capture.dump();
+  EXPECT_FALSE(capture.contains("hide to tray ui: ")) << capture.dump();
+}
+
 TEST_F(TrayService, SecondRestoreDuringARestoreIsDropped) {
   // Hold the UI thread so that the first restore waits inside its show.
   std::promise<void> release;
