@@ -17,15 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// {name} stands for a path inside double quotes or a PowerShell string; {name!} for a path
-// outside quotes, in an echo line.
-const std::vector<std::string>& folder_install_lines() {
+// Both scripts wait until no panel process is left, killing it after about 45 tries.
+const std::vector<std::string>& wait_for_panel_exit_lines() {
   static const auto* lines = new std::vector<std::string>{
-      "@echo off",
-      "setlocal EnableExtensions",
-      "set \"LOG={log}\"",
-      "echo [%date% %time%] Update start>>\"%LOG%\"",
-      "ping 127.0.0.1 -n 3 >nul",
       "set /a TRIES=0",
       ":wait_proc",
       "set /a TRIES+=1",
@@ -42,73 +36,86 @@ const std::vector<std::string>& folder_install_lines() {
       "  goto wait_proc",
       ")",
       ":after_wait",
-      "echo [%date% %time%] Process exited>>\"%LOG%\"",
-      "if not exist \"{install}\" mkdir \"{install}\"",
-      "robocopy \"{staging}\" \"{install}\" /E /R:5 /W:2 /NFL /NDL /NJH /NJS /NC /NS /NP",
-      "set RC=%ERRORLEVEL%",
-      "echo [%date% %time%] robocopy exit %RC%>>\"%LOG%\"",
-      "if %RC% GEQ 8 (",
-      "  echo Robocopy failed>>\"%LOG%\"",
-      "  msg * \"KORVAN Tavro Veltrin: не удалось установить обновление. См. update_last.log в "
-      "папке KORVAN-Tavro-Veltrin (AppData). Скачайте zip с {download_page}\"",
-      "  exit /b 1",
-      ")",
-      "if exist \"{desktop_exe}\" del /F /Q \"{desktop_exe}\"",
-      "if exist \"{desktop_exe}.bak\" del /F /Q \"{desktop_exe}.bak\"",
-      "if not exist \"{launch_exe}\" (",
-      "  echo Launch exe missing: {launch_exe!}>>\"%LOG%\"",
-      "  msg * \"KORVAN Tavro Veltrin: после обновления не найден exe. Скачайте установку с "
-      "{download_page}\"",
-      "  exit /b 1",
-      ")",
-      "echo [%date% %time%] Starting {launch_exe!}>>\"%LOG%\"",
-      "start \"\" /D \"{install}\" \"{launch_exe}\"",
-      "powershell -NoProfile -Command \"$s=(New-Object -ComObject "
-      "WScript.Shell).CreateShortcut('{shortcut_q}'); $s.TargetPath='{launch_exe_q}'; "
-      "$s.WorkingDirectory='{install_q}'; $s.IconLocation='{icon_q}'; $s.Save()\"",
-      "del /F /Q \"{script}\"",
-      "endlocal",
   };
   return *lines;
 }
 
+const std::vector<std::string>* joined(std::vector<std::string> first,
+                                       const std::vector<std::string>& middle,
+                                       const std::vector<std::string>& last) {
+  first.insert(first.end(), middle.begin(), middle.end());
+  first.insert(first.end(), last.begin(), last.end());
+  return new std::vector<std::string>(std::move(first));
+}
+
+// {name} stands for a path inside double quotes or a PowerShell string; {name!} for a path
+// outside quotes, in an echo line.
+const std::vector<std::string>& folder_install_lines() {
+  static const auto* lines = joined(
+      {
+          "@echo off",
+          "setlocal EnableExtensions",
+          "set \"LOG={log}\"",
+          "echo [%date% %time%] Update start>>\"%LOG%\"",
+          "ping 127.0.0.1 -n 3 >nul",
+      },
+      wait_for_panel_exit_lines(),
+      {
+          "echo [%date% %time%] Process exited>>\"%LOG%\"",
+          "if not exist \"{install}\" mkdir \"{install}\"",
+          "robocopy \"{staging}\" \"{install}\" /E /R:5 /W:2 /NFL /NDL /NJH /NJS /NC /NS /NP",
+          "set RC=%ERRORLEVEL%",
+          "echo [%date% %time%] robocopy exit %RC%>>\"%LOG%\"",
+          "if %RC% GEQ 8 (",
+          "  echo Robocopy failed>>\"%LOG%\"",
+          "  msg * \"KORVAN Tavro Veltrin: не удалось установить обновление. См. update_last.log в "
+          "папке KORVAN-Tavro-Veltrin (AppData). Скачайте zip с {download_page}\"",
+          "  exit /b 1",
+          ")",
+          "if exist \"{desktop_exe}\" del /F /Q \"{desktop_exe}\"",
+          "if exist \"{desktop_exe}.bak\" del /F /Q \"{desktop_exe}.bak\"",
+          "if not exist \"{launch_exe}\" (",
+          "  echo Launch exe missing: {launch_exe!}>>\"%LOG%\"",
+          "  msg * \"KORVAN Tavro Veltrin: после обновления не найден exe. Скачайте установку с "
+          "{download_page}\"",
+          "  exit /b 1",
+          ")",
+          "echo [%date% %time%] Starting {launch_exe!}>>\"%LOG%\"",
+          "start \"\" /D \"{install}\" \"{launch_exe}\"",
+          "powershell -NoProfile -Command \"$s=(New-Object -ComObject "
+          "WScript.Shell).CreateShortcut('{shortcut_q}'); $s.TargetPath='{launch_exe_q}'; "
+          "$s.WorkingDirectory='{install_q}'; $s.IconLocation='{icon_q}'; $s.Save()\"",
+          "del /F /Q \"{script}\"",
+          "endlocal",
+      });
+  return *lines;
+}
+
 const std::vector<std::string>& exe_replace_lines() {
-  static const auto* lines = new std::vector<std::string>{
-      "@echo off",
-      "setlocal EnableExtensions",
-      "set \"LOG={log}\"",
-      "echo [%date% %time%] Exe replace start>>\"%LOG%\"",
-      "set /a TRIES=0",
-      ":wait_proc",
-      "set /a TRIES+=1",
-      "tasklist /FI \"IMAGENAME eq KORVAN Tavro Veltrin.exe\" 2>nul | find /I \"KORVAN Tavro "
-      "Veltrin.exe\" >nul",
-      "if not errorlevel 1 (",
-      "  if %TRIES% GEQ 45 (",
-      "    echo [%date% %time%] Force kill>>\"%LOG%\"",
-      "    taskkill /F /IM \"KORVAN Tavro Veltrin.exe\" >nul 2>&1",
-      "    ping 127.0.0.1 -n 3 >nul",
-      "    goto after_wait",
-      "  )",
-      "  ping 127.0.0.1 -n 2 >nul",
-      "  goto wait_proc",
-      ")",
-      ":after_wait",
-      "if exist \"{backup}\" del /F /Q \"{backup}\"",
-      "if exist \"{current_exe}\" move /Y \"{current_exe}\" \"{backup}\"",
-      "copy /Y \"{new_exe}\" \"{current_exe}\"",
-      "if errorlevel 1 (",
-      "  echo Copy failed>>\"%LOG%\"",
-      "  if exist \"{backup}\" move /Y \"{backup}\" \"{current_exe}\"",
-      "  msg * \"KORVAN Tavro Veltrin: не удалось заменить exe. См. update_last.log\"",
-      "  exit /b 1",
-      ")",
-      "del /F /Q \"{new_exe}\"",
-      "echo [%date% %time%] Starting {current_exe!}>>\"%LOG%\"",
-      "start \"\" /D \"{current_dir}\" \"{current_exe}\"",
-      "del /F /Q \"{script}\"",
-      "endlocal",
-  };
+  static const auto* lines = joined(
+      {
+          "@echo off",
+          "setlocal EnableExtensions",
+          "set \"LOG={log}\"",
+          "echo [%date% %time%] Exe replace start>>\"%LOG%\"",
+      },
+      wait_for_panel_exit_lines(),
+      {
+          "if exist \"{backup}\" del /F /Q \"{backup}\"",
+          "if exist \"{current_exe}\" move /Y \"{current_exe}\" \"{backup}\"",
+          "copy /Y \"{new_exe}\" \"{current_exe}\"",
+          "if errorlevel 1 (",
+          "  echo Copy failed>>\"%LOG%\"",
+          "  if exist \"{backup}\" move /Y \"{backup}\" \"{current_exe}\"",
+          "  msg * \"KORVAN Tavro Veltrin: не удалось заменить exe. См. update_last.log\"",
+          "  exit /b 1",
+          ")",
+          "del /F /Q \"{new_exe}\"",
+          "echo [%date% %time%] Starting {current_exe!}>>\"%LOG%\"",
+          "start \"\" /D \"{current_dir}\" \"{current_exe}\"",
+          "del /F /Q \"{script}\"",
+          "endlocal",
+      });
   return *lines;
 }
 
