@@ -117,11 +117,6 @@ ConnectionConfig PanelBridge::update_config(const std::function<void(ConnectionC
   return *changed;
 }
 
-void PanelBridge::replace_config(ConnectionConfig config) {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  config_ = std::make_shared<const ConnectionConfig>(std::move(config));
-}
-
 void PanelBridge::_reload_client() {
   // Built under the lock (construction sends nothing) so that a session token stored meanwhile
   // by a sign-in is in the new client. Calls under way keep their own reference to the old one.

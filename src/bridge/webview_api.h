@@ -132,8 +132,6 @@ class PanelBridge : public platform::ScriptApi {
   void save_current_config() const;
 
  private:
-  void replace_config(ConnectionConfig config);
-
   // Each group of operations registers itself from the file that implements it.
   static void register_local_operations(bridge_detail::OperationTable& table);
   static void register_server_operations(bridge_detail::OperationTable& table);

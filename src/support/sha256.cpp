@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/hex.h"
+
 namespace sha256 {
 
 namespace {
@@ -32,14 +34,7 @@ struct DigestContext {
     if (EVP_DigestFinal_ex(ctx, digest, &length) != 1) {
       throw std::runtime_error("SHA-256: сбой расчёта");
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-      out.push_back(kDigits[digest[i] >> 4]);
-      out.push_back(kDigits[digest[i] & 0x0F]);
-    }
-    return out;
+    return hex_lower(digest, length);
   }
 
   EVP_MD_CTX* ctx;
