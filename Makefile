@@ -17,13 +17,18 @@ SETTINGS := $(if $(DEFAULT_PANEL_HOST),-DDEFAULT_PANEL_HOST="$(DEFAULT_PANEL_HOS
 
 WERROR := $(if $(CI),-DKORVAN_WERROR=ON,)
 
+# ccache, when present, lets several checkouts of the tree share compiled objects.
+CCACHE   := $(shell command -v ccache 2>/dev/null)
+LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE),)
+export CCACHE_BASEDIR := $(CURDIR)
+
 .PHONY: deps build run test package package-onefile format clean
 
 deps:
 	@bash scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) $(WERROR) $(SETTINGS) > /dev/null
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
@@ -33,12 +38,12 @@ test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 package: deps
-	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(SETTINGS) > /dev/null
+	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-folder $(PACKAGE_DIR)
 
 package-onefile: deps
-	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(SETTINGS) > /dev/null
+	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-onefile $(PACKAGE_DIR)
 
