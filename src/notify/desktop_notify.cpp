@@ -5,7 +5,6 @@
 
 #include "notify/aumid_setup.h"
 #include "notify/notify_ipc.h"
-#include "notify/panel_state.h"
 #include "notify/start_program.h"
 #include "platform/mci.h"
 #include "platform/os.h"
@@ -15,6 +14,7 @@
 #include "shell/paths.h"
 #include "support/logging.h"
 #include "support/values.h"
+#include "window/panel_state.h"
 
 namespace desktop_notify {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "notify/panel_state.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "window/panel_state.h"
 #include "window/window_state.h"
 
 namespace tray_service {

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <vector>
 
-#include "notify/panel_state.h"
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/timer.h"
+#include "window/panel_state.h"
 #include "window/tray_service.h"
 
 namespace window_state {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/entry.h"
+#include "app/entry.h"
 #include "shell/paths.h"
 #include "support/logging.h"
 

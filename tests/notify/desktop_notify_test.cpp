@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "notify/aumid_setup.h"
-#include "notify/panel_state.h"
 #include "notify/simulated_windows.h"
 #include "notify/start_program.h"
 #include "server/connection_config.h"
 #include "support/logging.h"
 #include "support/test_env.h"
+#include "window/panel_state.h"
 
 namespace fs = std::filesystem;
 

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
+#include "app/webview_app.h"
 #include "platform/page_files.h"
 #include "shell/paths.h"
-#include "shell/webview_app.h"
 #include "shell/winforms_icon_fix.h"
 #include "support/logging.h"
 #include "support/test_env.h"

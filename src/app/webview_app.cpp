@@ -1,4 +1,4 @@
-#include "shell/webview_app.h"
+#include "app/webview_app.h"
 
 #include <cstdio>
 #include <exception>

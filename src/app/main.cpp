@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/entry.h"
+#include "app/entry.h"
 #include "shell/paths.h"
 #include "support/logging.h"
 #include "update/onefile_payload.h"
