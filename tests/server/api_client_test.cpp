@@ -304,6 +304,7 @@ TEST(BotApiClient, SessionReplacementIsWholeForConcurrentReaders) {
   BotApiClient client(config_for(server));
   const std::string a(2000, 'a');
   const std::string b(2000, 'b');
+  client.set_veltrin_session(a);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; !done; ++i) client.set_veltrin_session(i % 2 ? a : b);
@@ -311,9 +312,12 @@ TEST(BotApiClient, SessionReplacementIsWholeForConcurrentReaders) {
   for (int i = 0; i < 20; ++i) client.veltrin_me();
   done = true;
   writer.join();
-  for (const auto& request : server.requests()) {
-    const auto token = request.header("X-Veltrin-Session").value_or("");
-    EXPECT_TRUE(token == a || token == b || token.empty()) << token.substr(0, 20);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 20u);
+  for (const auto& request : seen) {
+    const auto token = request.header("X-Veltrin-Session");
+    ASSERT_TRUE(token.has_value());
+    EXPECT_TRUE(*token == a || *token == b) << token->substr(0, 20);
   }
 }
 
