@@ -1,8 +1,9 @@
 #include "bridge/panel_auth_server.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,10 +13,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
+#include "support/http.h"
 #include "support/url.h"
 
 namespace panel_auth_server {
@@ -23,6 +27,13 @@ namespace panel_auth_server {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
+
+// The site's links can be long and may hold "?" unencoded, so the request is read here rather
+// than by a library with an 8 KiB line limit and a single "?" in the target.
+constexpr std::size_t kMaxRequestLine = 80 * 1024;  // targets of at least 64 KiB pass
+constexpr std::size_t kMaxHeaderBlock = 64 * 1024;  // after the request line
+// Bounds a client that connects and stalls: the server answers one request at a time.
+constexpr int kReadTimeoutSec = 5;
 
 const std::string kCallbackPage =
     std::string(
@@ -43,29 +54,34 @@ CallbackResult parse_callback_query(std::string_view query) {
   return CallbackResult{link.value_or(""), error.value_or("")};
 }
 
+struct Reply {
+  int status = 200;
+  std::string content_type = "text/plain; charset=utf-8";
+  std::string body;
+  bool allow_get = false;  // a 405 names the one method served
+};
+
+Reply error_reply(int status) {
+  const std::string reason(http::standard_reason(status));
+  return Reply{status, "text/plain; charset=utf-8", std::to_string(status) + " " + reason, false};
+}
+
 // The request handler. It answers GET /callback with the page and keeps the first callback's
-// result for the waiting thread; everything else gets the server's plain error answer.
+// result for the waiting thread; everything else gets a plain error answer. It writes no
+// request log: the callback's query carries a sign-in link.
 class AuthHandler {
  public:
-  void do_GET(const httplib::Request& request, httplib::Response& response) {
-    // The raw target, not the server's decoded path: "/%63allback" is not "/callback".
-    std::string_view target = request.target;
+  Reply do_GET(std::string_view target) {
+    // The raw target, never decoded: "/%63allback" is not "/callback". The path ends at the
+    // first "?"; the query may hold more of them.
     target = target.substr(0, target.find('#'));
     const auto query_start = target.find('?');
-    const std::string_view path = target.substr(0, query_start);
-    if (path != "/callback") {
-      response.status = 404;
-      return;
-    }
+    if (target.substr(0, query_start) != "/callback") return error_reply(404);
     const std::string_view query =
         query_start == std::string_view::npos ? std::string_view() : target.substr(query_start + 1);
     store(parse_callback_query(query));
-    response.status = 200;
-    response.set_content(kCallbackPage, "text/html; charset=utf-8");
+    return Reply{200, "text/html; charset=utf-8", kCallbackPage, false};
   }
-
-  // No request log: the callback's query carries a sign-in link.
-  void log_message() const {}
 
   std::optional<CallbackResult> wait(std::chrono::duration<double> timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -88,83 +104,158 @@ class AuthHandler {
   std::optional<CallbackResult> result_;
 };
 
-// Runs each accepted connection on the serving thread itself: one request at a time.
-class InlineQueue : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override {}
-};
-
-class LoopbackServer : public httplib::Server {
- public:
-  ~LoopbackServer() override { close_listening_socket(); }
-
-  // Wakes the accept loop and closes the listening socket. Unlike stop(), this also works
-  // before the serving thread has entered its loop, which then ends at once.
-  void close_listening_socket() {
-    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock == INVALID_SOCKET) return;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+// What one connection asked for: the reply is made from the request line alone.
+Reply answer_request(AuthHandler& handler, std::string_view request_line) {
+  const auto first_space = request_line.find(' ');
+  const auto last_space = request_line.rfind(' ');
+  if (first_space == std::string_view::npos || last_space == first_space ||
+      request_line.substr(last_space + 1).rfind("HTTP/1.", 0) != 0) {
+    return error_reply(400);
   }
-};
+  const std::string_view method = request_line.substr(0, first_space);
+  const std::string_view target =
+      request_line.substr(first_space + 1, last_space - first_space - 1);
+  if (target.empty() || target.front() != '/' || target.find(' ') != std::string_view::npos) {
+    return error_reply(400);
+  }
+  if (method != "GET") {
+    Reply refused = error_reply(405);
+    refused.allow_get = true;
+    return refused;
+  }
+  return handler.do_GET(target);
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads one request head, answers it and closes the connection.
+void serve_connection(AuthHandler& handler, int fd) {
+  timeval limit{kReadTimeoutSec, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+
+  std::string head;
+  std::optional<Reply> reply;
+  std::size_t line_end = std::string::npos;
+  char buffer[16384];
+  while (!reply) {
+    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // closed or stalled before a whole head arrived: nothing to answer
+    head.append(buffer, static_cast<std::size_t>(n));
+    if (line_end == std::string::npos) {
+      line_end = head.find("\r\n");
+      if (line_end == std::string::npos && head.size() > kMaxRequestLine) reply = error_reply(414);
+      if (line_end != std::string::npos && line_end > kMaxRequestLine) reply = error_reply(414);
+      if (line_end == std::string::npos || reply) continue;
+    }
+    const auto head_end = head.find("\r\n\r\n", line_end);
+    if (head_end == std::string::npos) {
+      if (head.size() - line_end > kMaxHeaderBlock) reply = error_reply(431);
+    } else if (head_end - line_end > kMaxHeaderBlock) {
+      reply = error_reply(431);
+    } else {
+      reply = answer_request(handler, std::string_view(head).substr(0, line_end));
+    }
+  }
+
+  std::string answer = "HTTP/1.1 " + std::to_string(reply->status) + " " +
+                       std::string(http::standard_reason(reply->status)) + "\r\n";
+  answer += "Content-Type: " + reply->content_type + "\r\n";
+  answer += "Content-Length: " + std::to_string(reply->body.size()) + "\r\n";
+  if (reply->allow_get) answer += "Allow: GET\r\n";
+  answer += "Connection: close\r\n\r\n" + reply->body;
+  if (!send_all(fd, answer)) return;
+  // Whatever the client still sends (the rest of an oversized request) is read and dropped, so
+  // that closing does not reset the connection before the client has read the answer.
+  ::shutdown(fd, SHUT_WR);
+  std::size_t drained = 0;
+  for (ssize_t n;
+       drained < 4 * kMaxRequestLine && (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
+    drained += static_cast<std::size_t>(n);
+  }
+}
 
 // State shared between the waiting thread and the detached serving thread.
 struct Session {
-  LoopbackServer server;
+  ~Session() {
+    for (int fd : {listen_fd, wake_read, wake_write}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int listen_fd = -1;
+  int wake_read = -1;  // readable once the waiting thread asks the server to stop
+  int wake_write = -1;
   AuthHandler handler;
   std::mutex mutex;
   std::condition_variable serving_ended_cv;
   bool serving_ended = false;
 };
 
-void reuse_address_only(socket_t sock) {
-  // SO_REUSEADDR lets the port be bound again at once after a shutdown. SO_REUSEPORT, the
-  // library's default here, would let a second listener share the port and take callbacks.
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-}
-
-// Why 127.0.0.1:`port` cannot be bound, in the system's words.
-std::string bind_failure_text(int port) {
-  std::string reason = "unknown failure";
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (sock < 0) {
-    reason = std::strerror(errno);
-  } else {
-    reuse_address_only(sock);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, kLoopback, &address.sin_addr);
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      reason = std::strerror(errno);
-    } else if (::listen(sock, 1) != 0) {
-      reason = std::strerror(errno);
+// Serves connections one at a time until the wake pipe is written, then closes the listening
+// socket.
+void serve(Session& session) {
+  for (;;) {
+    pollfd watched[2] = {{session.listen_fd, POLLIN, 0}, {session.wake_read, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    ::close(sock);
+    if (watched[1].revents != 0) break;
+    if ((watched[0].revents & POLLIN) == 0) break;
+    const int connection = ::accept4(session.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    serve_connection(session.handler, connection);
+    ::close(connection);
   }
-  return "cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) + ": " + reason;
+  std::lock_guard<std::mutex> lock(session.mutex);
+  ::close(session.listen_fd);
+  session.listen_fd = -1;
+  session.serving_ended = true;
+  session.serving_ended_cv.notify_all();
 }
 
-void start_serving(const std::shared_ptr<Session>& session) {
-  std::thread([session] {
-    pthread_setname_np(pthread_self(), THREAD_NAME);
-    session->server.listen_after_bind();
-    session->server.close_listening_socket();
-    {
-      std::lock_guard<std::mutex> lock(session->mutex);
-      session->serving_ended = true;
-    }
-    session->serving_ended_cv.notify_all();
-  }).detach();
+// Binds 127.0.0.1:`port` only for this server: SO_REUSEADDR lets the port be bound again at
+// once after a shutdown, and without SO_REUSEPORT no second listener can share it.
+void listen_on_loopback(Session& session, int port) {
+  const auto fail = [port] {
+    throw std::runtime_error("cannot listen on " + std::string(kLoopback) + ":" +
+                             std::to_string(port) + ": " + std::strerror(errno));
+  };
+  session.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (session.listen_fd < 0) fail();
+  int yes = 1;
+  ::setsockopt(session.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, kLoopback, &address.sin_addr);
+  if (::bind(session.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(session.listen_fd, 16) != 0) {
+    fail();
+  }
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) fail();
+  session.wake_read = wake[0];
+  session.wake_write = wake[1];
 }
 
-// Closes the listening socket and waits until the request being answered, if any, is answered.
+// Stops the server and waits until the request being answered, if any, is answered and the
+// listening socket is closed.
 void shut_down(Session& session) {
-  session.server.close_listening_socket();
+  const char stop = 1;
+  while (::write(session.wake_write, &stop, 1) < 0 && errno == EINTR) {
+  }
   std::unique_lock<std::mutex> lock(session.mutex);
-  // A request is bounded by the server's read and write time-outs; this bound is only a guard.
+  // A request is bounded by the read and write time-outs; this bound is only a guard.
   session.serving_ended_cv.wait_for(lock, std::chrono::seconds(30),
                                     [&] { return session.serving_ended; });
 }
@@ -173,30 +264,11 @@ void shut_down(Session& session) {
 
 CallbackResult wait_for_site_callback(int port, double timeout_seconds) {
   auto session = std::make_shared<Session>();
-  AuthHandler* handler = &session->handler;
-  session->server.set_socket_options(reuse_address_only);
-  session->server.set_keep_alive_max_count(1);
-  session->server.new_task_queue = [] { return new InlineQueue(); };
-  session->server.set_pre_routing_handler(
-      [handler](const httplib::Request& request, httplib::Response& response) {
-        if (request.method == "GET") {
-          handler->do_GET(request, response);
-        } else {
-          response.status = 405;
-          response.set_header("Allow", "GET");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-      });
-
-  if (!session->server.bind_to_port(kLoopback, port))
-    throw std::runtime_error(bind_failure_text(port));
-
-  try {
-    start_serving(session);
-  } catch (...) {
-    session->server.close_listening_socket();
-    throw;
-  }
+  listen_on_loopback(*session, port);
+  std::thread([session] {
+    pthread_setname_np(pthread_self(), THREAD_NAME);
+    serve(*session);
+  }).detach();
 
   const auto result = session->handler.wait(std::chrono::duration<double>(timeout_seconds));
   shut_down(*session);

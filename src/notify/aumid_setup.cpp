@@ -8,8 +8,10 @@
 #include "platform/toasts.h"
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
+#include "support/files.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/text.h"
 #include "support/values.h"
 
 namespace aumid_setup {
@@ -23,24 +25,12 @@ spdlog::logger& log() {
 }
 
 bool is_file(const std::optional<fs::path>& p) {
-  std::error_code ec;
-  return p && fs::exists(*p, ec);
+  return p && files::exists_quietly(*p);
 }
 
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-// Inside a PowerShell single-quoted string only the single quote is special; doubling it keeps
-// the path as it is.
+// A PowerShell single-quoted string that keeps the text as it is.
 std::string single_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
+  return "'" + text_util::powershell_quote_doubled(text) + "'";
 }
 
 // The COM interfaces with their methods in the order Windows defines them.
@@ -198,7 +188,7 @@ bool _create_shortcut_ps(const fs::path& exe, const fs::path& shortcut, const st
     log().warn("shortcut create failed: {}", e.what());
     return false;
   }
-  return file_exists(shortcut);
+  return files::exists_quietly(shortcut);
 }
 
 }  // namespace detail
@@ -220,8 +210,8 @@ void setup_app_notifications() {
   if (packaged) icon = paths::get_icon_ico_path();
   const std::string text = detail::marker_text(target, icon);
 
-  if (file_exists(marker) && values::trimmed(json_file::read_text(marker)) == text &&
-      file_exists(shortcut)) {
+  if (files::exists_quietly(marker) && values::trimmed(json_file::read_text(marker)) == text &&
+      files::exists_quietly(shortcut)) {
     return;
   }
   if (packaged) {

@@ -1,4 +1,5 @@
 #include "support/http.h"
+#include "support/text.h"
 
 #include <curl/curl.h>
 
@@ -13,10 +14,7 @@ namespace http {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return text_util::same_ignoring_ascii_case(a, b);
 }
 
 void init_curl_once() {
@@ -90,6 +88,9 @@ struct Transfer {
   Response response;
   const BodySink* sink = nullptr;
   std::exception_ptr sink_failure;
+  std::uint64_t max_body_bytes = MAX_BODY_BYTES;
+  std::uint64_t body_bytes = 0;  // decoded bytes taken so far, by the sink or into memory
+  std::optional<std::uint64_t> limit_passed;  // the limit that stopped the transfer
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -122,8 +123,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t length = size * count;
   long status = 0;
   curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-  // The body of a failed status is small and explains the failure: keep it for the caller.
-  if (transfer->sink == nullptr || !*transfer->sink || status >= 400) {
+  // The body of a failed status explains the failure: keep it for the caller.
+  const bool in_memory = transfer->sink == nullptr || !*transfer->sink || status >= 400;
+  const std::uint64_t limit =
+      in_memory ? std::min(transfer->max_body_bytes, MAX_BODY_BYTES) : transfer->max_body_bytes;
+  if (length > limit - std::min(limit, transfer->body_bytes)) {
+    transfer->limit_passed = limit;
+    return 0;  // aborts the transfer before anything more is kept
+  }
+  transfer->body_bytes += length;
+  if (in_memory) {
     transfer->response.body.append(data, length);
     return length;
   }
@@ -142,6 +151,16 @@ void set(CURL* handle, CURLoption option, Value value) {
   if (code != CURLE_OK) {
     throw TransportError(std::string("libcurl option refused: ") + curl_easy_strerror(code));
   }
+}
+
+// "64 MiB", "4 GiB", or the exact count in bytes.
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  if (bytes >= 1024 * mib && bytes % (1024 * mib) == 0) {
+    return std::to_string(bytes / (1024 * mib)) + " GiB";
+  }
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 long whole_seconds_at_least_one(std::chrono::milliseconds timeout) {
@@ -183,6 +202,10 @@ void Response::raise_for_status() const {
   if (status >= 400) throw StatusError(*this);
 }
 
+void Response::raise_for_status_or_redirect() const {
+  if (status >= 400 || is_redirect()) throw StatusError(*this);
+}
+
 namespace {
 
 std::string status_text(const Response& response) {
@@ -190,7 +213,12 @@ std::string status_text(const Response& response) {
   const std::string reason =
       response.reason.empty() ? std::string(standard_reason(response.status)) : response.reason;
   if (!reason.empty()) text += " " + reason;
-  return text + " for " + response.url;
+  text += " for " + response.url;
+  if (response.is_redirect()) {
+    const auto location = response.header("Location");
+    text += location ? " (Location: " + *location + ")" : " (no Location)";
+  }
+  return text;
 }
 
 }  // namespace
@@ -216,11 +244,12 @@ Response Client::send(Request request) const {
   Transfer transfer;
   transfer.handle = h;
   transfer.sink = request.sink ? &request.sink : nullptr;
+  transfer.max_body_bytes = request.max_body_bytes;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   set(h, CURLOPT_URL, request.url.c_str());
   set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirects_https_only ? "https" : "http,https");
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_ERRORBUFFER, error_buffer);
   set(h, CURLOPT_HTTPHEADER, header_list.list);
@@ -263,6 +292,18 @@ Response Client::send(Request request) const {
   notify_observer(request, all);
   const CURLcode code = curl_easy_perform(h);
   if (transfer.sink_failure) std::rethrow_exception(transfer.sink_failure);
+  if (transfer.limit_passed) {
+    throw BodyTooLargeError("the answer of " + request.url + " is larger than " +
+                            size_text(*transfer.limit_passed) + "; the transfer was stopped");
+  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && request.follow_redirects &&
+      request.redirects_https_only) {
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &next);
+    throw InsecureRedirectError(request.method + " " + request.url + " was redirected to " +
+                                (next != nullptr ? next : "another address") +
+                                ", but only https is allowed");
+  }
   if (code != CURLE_OK) {
     const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     throw TransportError(request.method + " " + request.url + " failed: " + detail);
@@ -330,12 +371,16 @@ std::string_view standard_reason(long status) {
       return "Gone";
     case 413:
       return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
     case 415:
       return "Unsupported Media Type";
     case 422:
       return "Unprocessable Entity";
     case 429:
       return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
     case 501:

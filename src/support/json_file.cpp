@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -38,40 +39,81 @@ Json read(const fs::path& path) {
   }
 }
 
+namespace {
+
+std::atomic<detail::SyncFile> sync_file{&::fsync};
+
+// Closes the descriptor however the write ends.
+class TempFile {
+ public:
+  explicit TempFile(fs::path path)
+      : path_(std::move(path)),
+        fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool opened() const { return fd_ >= 0; }
+
+  // 0, or the errno of the first step that failed.
+  int write_all(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : EIO;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  }
+
+  // Syncs and closes; the first error wins, and the descriptor is closed either way.
+  int sync_and_close() {
+    const int synced = sync_file.load()(fd_) == 0 ? 0 : errno;
+    const int closed = ::close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    return synced != 0 ? synced : closed;
+  }
+
+ private:
+  fs::path path_;
+  int fd_;
+};
+
+}  // namespace
+
 void write_text_atomic(const fs::path& path, std::string_view text) {
   const fs::path target = fs::absolute(path);
   const fs::path temp =
       target.parent_path() / ("." + target.filename().string() + "." + random_hex(6) + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(errno));
-  }
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::runtime_error("cannot write " + target.string() + ": " + reason);
+  const auto fail = [&](const char* what, int error) {
+    ::unlink(temp.c_str());
+    throw std::runtime_error(std::string(what) + " " + target.string() + ": " +
+                             std::strerror(error));
+  };
+  {
+    TempFile file(temp);
+    if (!file.opened()) {
+      throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(errno));
     }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+    int error = file.write_all(text);
+    if (error == 0) error = file.sync_and_close();
+    if (error != 0) fail("cannot write", error);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot write " + target.string() + ": " + reason);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot replace " + target.string() + ": " + reason);
-  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) fail("cannot replace", errno);
 }
 
-void write(const fs::path& path, const Json& value) { write_text_atomic(path, format(value)); }
+namespace detail {
+
+void set_sync_file(SyncFile sync) {
+  sync_file = sync != nullptr ? sync : &::fsync;
+}
+
+}  // namespace detail
+
+void write(const fs::path& path, const Json& value) {
+  write_text_atomic(path, format(value));
+}
 
 }  // namespace json_file

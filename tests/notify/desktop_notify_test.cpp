@@ -9,6 +9,7 @@
 #include "notify/aumid_setup.h"
 #include "notify/simulated_windows.h"
 #include "notify/start_program.h"
+#include "platform/testing/recording_mci.h"
 #include "server/connection_config.h"
 #include "support/logging.h"
 #include "support/test_env.h"
@@ -279,9 +280,14 @@ TEST_F(DesktopNotify, FailedRegistrationIsTriedAgainAtTheNextRequest) {
 
 TEST_F(DesktopNotify, OnLinuxNoRegistryNoSoundAndToastsGoToTheNotificationServer) {
   // The real Linux facilities, with the test's D-Bus switched off: no server to show toasts.
+  // Only the MCI is a recording one, so that a command sent on Linux would show.
+  platform::testing::RecordingMci mci;
+  platform::Override<platform::Mci> mci_override(mci);
   logging::Capture log;
   desktop_notify::ensure_notify_protocol();
   EXPECT_TRUE(desktop_notify::play_notify_sound("analyzer"));
+  EXPECT_TRUE(desktop_notify::play_notify_sound("signal"));
+  EXPECT_EQ(mci.commands(), std::vector<std::string>{}) << "no sound commands on Linux";
   EXPECT_TRUE(log.lines().empty()) << "no MCI or registry on Linux: " << log.dump();
 
   EXPECT_FALSE(desktop_notify::notify("Сигнал", "", "signal", "signals"));

@@ -151,8 +151,10 @@ TEST(Autostart, RefreshFailuresAreLoggedNotThrown) {
   windows.registry.put(kRunKey, kValue, {RegType::Sz, "\"elsewhere.exe\""});
   windows.registry.fail(RegCall::SetValue, kRunKey);
   logging::Capture log;
-  EXPECT_NO_THROW(autostart::sync_on_launch());
+  autostart::sync_on_launch();  // catches everything: what counts is what it logged and left
   EXPECT_TRUE(log.contains("sync_on_launch: [WinError 5] Access is denied")) << log.dump();
+  EXPECT_EQ(windows.registry.value(kRunKey, kValue)->data, "\"elsewhere.exe\"");
+  EXPECT_FALSE(log.contains("путь обновлён")) << log.dump();
   // A read failure makes the setting count as off.
   windows.registry.fail(RegCall::QueryValue, kRunKey);
   EXPECT_FALSE(autostart::is_enabled());
@@ -160,9 +162,16 @@ TEST(Autostart, RefreshFailuresAreLoggedNotThrown) {
 
 TEST(Autostart, OnlyOnWindows) {
   use_packaged_build(test_env::make_dir("desktop"));
+  // A registry that would take the Run value if the refresh wrote one on Linux.
+  platform::testing::MemoryRegistry registry;
+  registry.put(kRunKey, kValue, {RegType::Sz, "\"elsewhere.exe\""});
+  platform::Override<platform::Registry> registry_override(registry);
   EXPECT_FALSE(autostart::is_supported());
   EXPECT_FALSE(autostart::is_enabled());
-  EXPECT_NO_THROW(autostart::sync_on_launch());
+  logging::Capture log;
+  autostart::sync_on_launch();
+  EXPECT_EQ(registry.writes(), 0);
+  EXPECT_TRUE(log.lines().empty()) << log.dump();
   PanelBridge bridge;
   EXPECT_EQ(bridge.call("get_autostart", Json::array()),
             (Json{{"ok", true}, {"data", {{"supported", false}, {"enabled", false}}}}));

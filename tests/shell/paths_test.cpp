@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "panel_build_config.h"
 #include "shell/panel_defaults.h"
 #include "support/json_file.h"
 #include "support/test_env.h"
@@ -100,7 +101,13 @@ TEST(PanelDefaults, SiteAddressesDeriveFromTheSiteUrl) {
             "https://korvan.example/ru/veltrin/panel-auth?callback="
             "http%3A%2F%2F127.0.0.1%3A9876%2Fcallback");
   EXPECT_EQ(panel_defaults::download_page_for(site), "korvan.example/downloads");
+  // The build's own addresses, from the build setting itself rather than from the functions
+  // that made them.
+  const std::string built_site = KORVAN_PANEL_SITE_URL;
+  EXPECT_EQ(panel_defaults::PANEL_SITE_URL, built_site);
   EXPECT_EQ(panel_defaults::PANEL_UPDATE_MANIFEST_URL,
-            panel_defaults::manifest_url_for(panel_defaults::PANEL_SITE_URL));
+            built_site + "/downloads/veltrin-panel-version.json");
+  EXPECT_EQ(panel_defaults::PANEL_BOOTSTRAP_ZIP_URL,
+            built_site + "/downloads/korvan-tavro-veltrin.zip");
   EXPECT_STREQ(panel_defaults::PANEL_APP_VERSION, "2.9.22");
 }

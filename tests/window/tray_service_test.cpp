@@ -7,6 +7,7 @@
 
 #include "bridge/webview_api.h"
 #include "shell/paths.h"
+#include "shell/webview_app.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/test_env.h"
@@ -137,8 +138,8 @@ TEST_F(TrayService, MenuOpensAndQuits) {
                                                "size 1000x700", "location 3,4", "ShowWindow 5",
                                                "ShowWindow 5", "SetForegroundWindow"}));
 
-  // Quit: the closing handler lets the close through once quitting.
-  window().on_closing([] { return tray_service::is_quitting(); });
+  // Quit: the window host's own closing handler lets the close through once quitting.
+  window().on_closing([this] { return webview_app::on_closing(window()); });
   icon->click("Выход");
   EXPECT_TRUE(tray_service::is_quitting());
   EXPECT_TRUE(window_state::is_shutting_down());
