@@ -1,9 +1,12 @@
-// Обзор: bot health, status and recent activity.
+// Обзор: bot health, status and recent activity; on a first start, or for a user without an
+// administrator token, what to do next.
 import { call, activity, onCall } from '../api.js';
 import {
-  h, clear, kv, fmtDuration, fmtTime, fmtNum, msgBox, showMsg, clearMsg, busy, listOf, sidePill, fmtPrice,
-  statusPill,
+  h, clear, kv, msgBox, showMsg, busy, listOf, sidePill, statusPill, errorBox,
 } from '../dom.js';
+import { fmtDuration, fmtTime, fmtNum, fmtPrice, zoneLabel } from '../format.js';
+import { accessOf } from '../connection.js';
+import { createLoader } from '../loader.js';
 import { options } from '../options.js';
 
 const LABELS = {
@@ -15,8 +18,21 @@ const LABELS = {
   cpu_percent: 'CPU, %', memory_mb: 'Память, МБ',
 };
 
+// The bot's own words for its states, as a trader reads them.
+const WORDS = {
+  ok: 'в порядке', running: 'работает', paused: 'на паузе', stopped: 'остановлен', starting: 'запускается',
+  stopping: 'останавливается', error: 'ошибка', degraded: 'с перебоями', live: 'боевой', paper: 'бумажный',
+  demo: 'демо', test: 'тестовый', connected: 'подключён', disconnected: 'отключён', reconnecting: 'переподключается',
+  up: 'работает', down: 'не работает',
+};
+
+export function wordFor(v) {
+  return typeof v === 'string' && WORDS[v.trim().toLowerCase()] ? WORDS[v.trim().toLowerCase()] : v;
+}
+
 function valueText(key, v) {
   if (typeof v === 'boolean') return v ? 'да' : 'нет';
+  if (typeof v === 'string' && WORDS[v.trim().toLowerCase()]) return wordFor(v);
   if (key.endsWith('_sec') && key.startsWith('uptime')) return fmtDuration(v);
   if (key.endsWith('_at') || key === 'time') return fmtTime(v);
   if (v && typeof v === 'object') return JSON.stringify(v);
@@ -41,6 +57,8 @@ export default {
   icon: '◉',
   create(ctx) {
     const msg = msgBox();
+    const guide = h('div');
+    const stamp = h('span', { class: 'muted small stamp' });
     const refreshBtn = h('button', { class: 'btn', type: 'button' }, '↻ Обновить');
     const stats = h('div', { class: 'grid grid-4' });
     const healthBox = h('div', { class: 'muted' }, 'Загрузка…');
@@ -51,8 +69,9 @@ export default {
     const healthFull = h('button', { class: 'btn btn-small', type: 'button', title: 'Полная проверка (до 20 с)' }, 'Проверить');
 
     const el = h('section', {},
-      h('div', { class: 'section-head' }, h('h1', {}, 'Обзор'), refreshBtn),
+      h('div', { class: 'section-head' }, h('h1', {}, 'Обзор'), stamp, refreshBtn),
       msg,
+      guide,
       stats,
       h('div', { class: 'grid grid-2', style: 'margin-top:14px' },
         h('div', { class: 'card', id: 'overview-health' }, h('div', { class: 'card-head' }, h('h2', {}, 'Здоровье бота'), healthFull), healthBox),
@@ -62,9 +81,6 @@ export default {
         h('div', { class: 'card' }, h('div', { class: 'card-head' }, h('h2', {}, 'Свежие сигналы'),
           h('button', { class: 'btn btn-small btn-ghost', type: 'button', onclick: () => ctx.openSection('signals') }, 'Все сигналы →')), signalsBox)),
       h('div', { class: 'card', style: 'margin-top:14px' }, h('div', { class: 'card-head' }, h('h2', {}, 'Журнал панели')), journal));
-
-    let timer = null;
-    let loading = false;
 
     function renderJournal() {
       const items = activity.slice(-40).reverse();
@@ -77,65 +93,86 @@ export default {
     async function loadHealth(full) {
       const res = await call(full ? 'health' : 'health_quick');
       if (!res.ok) {
-        clear(healthBox, h('div', { class: 'msg msg-error', role: 'alert' }, res.error));
+        clear(healthBox, errorBox(res.error));
         return res;
       }
       clear(healthBox, kv([...scalarPairs(res.data), ['Время ответа', `${res.ms} мс`]]));
       return res;
     }
 
-    async function load() {
-      if (loading) return;
-      loading = true;
-      clearMsg(msg);
-      try {
-        const [health, status, sigs] = await Promise.all([loadHealth(true), call('status'), call('signals', 24, 8)]);
-        if (!status.ok) {
-          clear(statusBox, h('div', { class: 'msg msg-error', role: 'alert' }, status.error));
-          clear(stats);
-          clear(recentBox, h('li', { class: 'muted' }, 'Нет данных'));
-        } else {
-          const s = status.data || {};
-          clear(stats,
-            stat('Состояние', statusPill(s.state ?? s.status ?? (health.ok ? 'running' : '')), s.mode ? `режим: ${s.mode}` : null),
-            stat('Аптайм', s.uptime_sec !== undefined ? fmtDuration(s.uptime_sec) : '—', s.started_at ? `с ${fmtTime(s.started_at)}` : null),
-            stat('Сигналов за 24 ч', fmtNum(s.signals_24h), s.open_signals !== undefined ? `открыто: ${s.open_signals}` : null),
-            stat('В трекинге', fmtNum(s.tracking_active), s.symbols_banned !== undefined ? `в бан-листе: ${s.symbols_banned}` : null));
-          clear(statusBox, kv(scalarPairs(s, ['recent'])));
-          const recent = Array.isArray(s.recent) ? s.recent : [];
-          clear(recentBox, recent.length ? recent.map((r) => h('li', {}, h('time', {}, fmtTime(r.time ?? r.at)), h('span', {}, r.text ?? r.message ?? JSON.stringify(r))))
-            : h('li', { class: 'muted' }, 'Событий нет'));
-        }
-        if (!sigs.ok) {
-          clear(signalsBox, h('div', { class: 'msg msg-error', role: 'alert' }, sigs.error));
-        } else {
-          const list = listOf(sigs.data).slice(0, 8);
-          clear(signalsBox, list.length ? h('ul', { class: 'activity' }, list.map((it) => h('li', {},
-            h('time', {}, fmtTime(it.created_at ?? it.created_ts)),
-            h('span', { class: 'row tight' }, sidePill(it.side), h('b', {}, it.symbol ?? '—'),
-              h('span', { class: 'muted num' }, fmtPrice(it.price ?? it.entry)),
-              it.type === 'tp' ? h('span', { class: 'pill pill-tp' }, 'TP') : null))))
-            : h('div', { class: 'muted' }, 'За сутки сигналов нет'));
-        }
-        if (!health.ok && !status.ok) showMsg(msg, 'error', `Бот не отвечает: ${health.error}`);
-      } finally {
-        loading = false;
+    const go = (target, text) => h('button', { class: 'btn', type: 'button',
+      onclick: () => window.dispatchEvent(new CustomEvent('korvan:open-section', { detail: target })) }, text);
+
+    // Without a server, or without an administrator token, the bot's overview cannot load:
+    // say what to do instead of showing its failures.
+    function renderGuide() {
+      const a = accessOf(ctx.state.config);
+      let card = null;
+      if (!a.host) {
+        card = h('div', { class: 'card welcome' }, h('h2', {}, 'Сервер бота не задан'),
+          h('p', { class: 'muted' }, 'Укажите адрес и порт сервера бота в «Настройках панели». Токен администратора нужен для управления ботом; сигналы Veltrin доступны после входа в Veltrin.'),
+          h('div', { class: 'row' }, go('panel-settings', 'Открыть «Настройки панели»')));
+      } else if (!a.admin) {
+        card = h('div', { class: 'card welcome' }, h('h2', {}, 'Обзор бота доступен с токеном администратора'),
+          h('p', { class: 'muted' }, a.veltrin
+            ? 'Вы вошли в Veltrin: сигналы, Анализер и трекинг — в разделе «Veltrin».'
+            : 'Укажите токен администратора в «Настройках панели» или войдите в Veltrin, чтобы получать сигналы.'),
+          h('div', { class: 'row' }, a.veltrin ? go('veltrin-signals', 'Сигналы Veltrin') : go('veltrin-profile', 'Войти в Veltrin'),
+            go('panel-settings', 'Открыть «Настройки панели»')));
       }
-      renderJournal();
+      clear(guide, card);
+      for (const part of [stats, ...el.querySelectorAll('.grid-2')]) part.hidden = !!card;
+      return !card;
     }
 
-    refreshBtn.addEventListener('click', () => busy(refreshBtn, load, { label: 'Обновление' }));
-    healthFull.addEventListener('click', () => busy(healthFull, () => loadHealth(true), { label: 'Проверка' }));
+    async function fetchAll() {
+      if (!renderGuide()) return { ok: true, data: null };
+      const [health, status, sigs] = await Promise.all([loadHealth(true), call('status'), call('signals', 24, 8)]);
+      return { ok: true, data: { health, status, sigs } };
+    }
 
-    return {
-      el,
-      show() {
-        load();
-        timer = setInterval(load, options.overviewMs);
-      },
-      hide() {
-        clearInterval(timer);
-      },
-    };
+    function renderAll(res) {
+      renderJournal();
+      if (!res.data) return;
+      const { health, status, sigs } = res.data;
+      if (!status.ok) {
+        clear(statusBox, errorBox(status.error));
+        clear(stats);
+        clear(recentBox, h('li', { class: 'muted' }, 'Нет данных'));
+      } else {
+        const s = status.data || {};
+        clear(stats,
+          stat('Состояние', statusPill(s.state ?? s.status ?? (health.ok ? 'running' : '')), s.mode ? `режим: ${wordFor(s.mode)}` : null),
+          stat('Аптайм', s.uptime_sec !== undefined ? fmtDuration(s.uptime_sec) : '—', s.started_at ? `с ${fmtTime(s.started_at)}` : null),
+          stat('Сигналов за 24 ч', fmtNum(s.signals_24h), s.open_signals !== undefined ? `открыто: ${s.open_signals}` : null),
+          stat('В трекинге', fmtNum(s.tracking_active), s.symbols_banned !== undefined ? `в бан-листе: ${s.symbols_banned}` : null));
+        clear(statusBox, kv(scalarPairs(s, ['recent'])));
+        const recent = Array.isArray(s.recent) ? s.recent : [];
+        clear(recentBox, recent.length ? recent.map((r) => h('li', {}, h('time', {}, fmtTime(r.time ?? r.at)), h('span', {}, r.text ?? r.message ?? JSON.stringify(r))))
+          : h('li', { class: 'muted' }, 'Событий нет'));
+      }
+      if (!sigs.ok) {
+        clear(signalsBox, errorBox(sigs.error));
+      } else {
+        const list = listOf(sigs.data).slice(0, 8);
+        clear(signalsBox, list.length ? h('ul', { class: 'activity', title: `Время: ${zoneLabel()}` }, list.map((it) => h('li', {},
+          h('time', {}, fmtTime(it.created_at ?? it.created_ts)),
+          h('span', { class: 'row tight' }, sidePill(it.side), h('b', {}, it.symbol ?? '—'),
+            h('span', { class: 'muted num' }, fmtPrice(it.price ?? it.entry)),
+            it.type === 'tp' ? h('span', { class: 'pill pill-tp' }, 'TP') : null))))
+          : h('div', { class: 'muted' }, 'За сутки сигналов нет'));
+      }
+      if (!health.ok && !status.ok) showMsg(msg, 'error', health.error, { prefix: 'Бот не отвечает' });
+    }
+
+    const loader = createLoader({ fetch: fetchAll, render: renderAll, msg, stamp, everyMs: options.overviewMs });
+
+    refreshBtn.addEventListener('click', () => busy(refreshBtn, loader.load, { label: 'Обновление' }));
+    healthFull.addEventListener('click', () => busy(healthFull, () => loadHealth(true), { label: 'Проверка' }));
+    window.addEventListener('korvan:config', () => {
+      if (el.classList.contains('active')) loader.load();
+    });
+
+    return { el, show: loader.show, hide: loader.hide };
   },
 };
