@@ -129,6 +129,11 @@ export class Notifier {
     this.state = state;
     this.timer = null;
     this.busy = false;
+    // Between the start of a switch of servers and the reloaded settings, lists may come from
+    // either server: none is filed.
+    this.switching = false;
+    window.addEventListener('korvan:server-changing', () => { this.switching = true; });
+    window.addEventListener('korvan:config', () => { this.switching = false; });
   }
 
   start() {
@@ -140,14 +145,17 @@ export class Notifier {
     if (this.busy) return;
     this.busy = true;
     try {
+      // A list that arrives after the user switched servers may already come from the new one:
+      // it is dropped rather than filed (and announced) under the old server.
       const server = serverKey(this.state.config);
+      const same = () => !this.switching && serverKey(this.state.config) === server;
       if (this.state.link?.admin) {
         const res = await call('signals', 24, 100);
-        if (res.ok) this.handle(server, 'admin', listOf(res.data));
+        if (res.ok && same()) this.handle(server, 'admin', listOf(res.data));
       }
       if (this.state.link?.veltrin) {
         const res = await call('veltrin_signals', 24, 100);
-        if (res.ok) this.handle(server, 'veltrin', listOf(res.data));
+        if (res.ok && same()) this.handle(server, 'veltrin', listOf(res.data));
       }
     } finally {
       this.busy = false;

@@ -163,9 +163,11 @@ export default {
         }
         host.value = LOOPBACK;
       }
+      window.dispatchEvent(new CustomEvent('korvan:server-changing'));
       const res = await busy(saveBtn, () => call('save_config', hv || LOOPBACK, pn, token.value.trim(), tgName.value), { label: 'Сохранение' });
       if (!res.ok) {
         showMsg(connMsg, 'error', res.error, { prefix: 'Не сохранено' });
+        ctx.reloadConfig();
         return;
       }
       await ctx.reloadConfig();
