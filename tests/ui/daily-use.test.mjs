@@ -308,6 +308,9 @@ test('honest numbers and words: cut lists say so, states are Russian, no develop
   await overview.getByText('режим: боевой').waitFor();
   await overview.locator('#overview-status').getByText('работает').waitFor();
   assert.equal(await overview.getByText(/\b(running|live)\b/).count(), 0);
+  const journal = overview.getByRole('list', { name: 'Журнал панели' });
+  await journal.getByText('Статус бота').first().waitFor();
+  assert.doesNotMatch(await journal.innerText(), /[a-z]+_[a-z_]+/, 'the journal names requests in Russian');
 
   const sec = await p.section('signals');
   await sec.locator('#signals-summary').getByText(/обрезан лимитом 200/).waitFor();

@@ -6,6 +6,7 @@ import {
 } from '../dom.js';
 import { fmtDuration, fmtTime, fmtNum, fmtPrice, zoneLabel } from '../format.js';
 import { accessOf } from '../connection.js';
+import { describeError } from '../errors.js';
 import { createLoader } from '../loader.js';
 import { options } from '../options.js';
 
@@ -25,6 +26,29 @@ const WORDS = {
   demo: 'демо', test: 'тестовый', connected: 'подключён', disconnected: 'отключён', reconnecting: 'переподключается',
   up: 'работает', down: 'не работает',
 };
+
+// The journal names the page's requests the way a trader would.
+const OPS = {
+  load_config: 'Настройки панели прочитаны', save_config: 'Подключение сохранено', save_notify_sound: 'Настройка звука',
+  save_veltrin_session: 'Сессия Veltrin сохранена', get_autostart: 'Автозапуск: проверка', set_autostart: 'Автозапуск: изменение',
+  play_notify_sound: 'Звук уведомления', desktop_notify: 'Уведомление', test_windows_toast: 'Тестовое уведомление',
+  show_window: 'Показ окна', open_external: 'Открытие ссылки', panel_version_info: 'Версия панели',
+  check_panel_update: 'Проверка обновлений', skip_panel_update: 'Пропуск версии', apply_panel_update: 'Установка обновления',
+  veltrin_auth_guest: 'Вход гостем', veltrin_auth_telegram: 'Вход через Telegram', veltrin_auth_site_link: 'Вход по ссылке',
+  start_site_auth: 'Вход через браузер', health: 'Проверка бота', health_quick: 'Связь с ботом', status: 'Статус бота',
+  get_settings: 'Настройки бота', update_settings: 'Сохранение настроек бота', ban_list: 'Бан-лист', add_ban: 'Добавление в бан-лист',
+  remove_ban: 'Удаление из бан-листа', signals: 'Сигналы', restart: 'Перезапуск бота', deploy_manifest: 'Файлы бота',
+  deploy_files: 'Деплой', logs: 'Лог бота', tracking: 'Трекинг', set_tracking: 'Переключение трекинга',
+  tracking_detail: 'Детали сигнала', tracking_chart: 'График', tracking_live: 'Текущая цена', veltrin_me: 'Профиль Veltrin',
+  veltrin_refresh: 'Обновление сессии', veltrin_analyze: 'Запрос Анализера', veltrin_ban_list: 'Бан-лист Veltrin',
+  veltrin_tracking: 'Трекинг Veltrin', veltrin_signals: 'Сигналы Veltrin', veltrin_signals_outcomes: 'Исходы сигналов',
+  veltrin_tracking_detail: 'Детали сигнала Veltrin', veltrin_tracking_chart: 'График Veltrin', veltrin_tracking_live: 'Текущая цена Veltrin',
+  telemetry_event: 'Статистика использования', is_panel_hidden: 'Состояние окна', pop_pending_notify_action: 'Переход из уведомления',
+};
+
+function opName(op) {
+  return OPS[op] || 'Операция панели';
+}
 
 export function wordFor(v) {
   return typeof v === 'string' && WORDS[v.trim().toLowerCase()] ? WORDS[v.trim().toLowerCase()] : v;
@@ -85,7 +109,7 @@ export default {
     function renderJournal() {
       const items = activity.slice(-40).reverse();
       clear(journal, items.length ? items.map((e) => h('li', {}, h('time', {}, fmtTime(e.at, false)),
-        h('span', { class: e.ok ? '' : 'err' }, e.ok ? `${e.op} · ${e.ms} мс` : `${e.op}: ${e.error}`)))
+        h('span', { class: e.ok ? '' : 'err', title: e.op }, e.ok ? `${opName(e.op)} · ${e.ms} мс` : `${opName(e.op)}: ${describeError(e.error).headline}`)))
         : h('li', { class: 'muted' }, 'Пока ничего'));
     }
     onCall(() => { if (el.classList.contains('active')) renderJournal(); });
