@@ -87,10 +87,10 @@ test('signals: period and limit, filter, tracking switch, detail with chart and 
   await sec.getByRole('switch', { name: 'Трекинг ETHUSDT' }).check({ force: true });
   await p.waitForCall('set_tracking');
   assert.deepEqual((await p.calls('set_tracking'))[0].args, ['1002', true]);
-  await p.setFixture('set_tracking', { ok: false, error: '404 Client Error: Not Found' });
+  await p.setFixture('set_tracking', { ok: false, error: 'HTTP error 404 NOT FOUND for http://127.0.0.1:8765/api/tracking/1001' });
   const btc = sec.getByRole('switch', { name: 'Трекинг BTCUSDT' });
   await btc.click({ force: true });
-  await p.page.locator('.toast-error').getByText('404 Client Error').waitFor();
+  await p.page.locator('.toast-error').getByText('Трекинг BTCUSDT: Сервер не знает этой операции (404)', { exact: false }).waitFor();
   assert.equal(await btc.isChecked(), false);
   await p.screenshot('signals');
 
@@ -358,7 +358,7 @@ test('Veltrin: Analyzer runs in the background, notifies, keeps a history across
   await sec2.getByRole('table', { name: 'Бан-лист Veltrin' }).getByText('LUNAUSDT').waitFor();
   await again.setFixture('veltrin_tracking', { ok: false, error: 'Сессия недействительна. Зайди в профиль и войди снова.' });
   await sec2.getByRole('tab', { name: 'Трекинг' }).click();
-  await sec2.getByText('Сессия недействительна. Зайди в профиль и войди снова.').waitFor();
+  await sec2.getByText('Сессия недействительна. Зайдите в профиль и войдите снова.').waitFor();
   await again.setFixture('veltrin_tracking', { ok: true, data: [{ ...SIGNALS[1], current_price: 3490, pnl_pct: 0.28 }], ms: 3 });
   await sec2.getByRole('button', { name: '↻ Обновить' }).last().click();
   await sec2.getByRole('table', { name: 'Трекинг Veltrin' }).locator('tbody tr').first().click();

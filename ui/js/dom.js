@@ -179,10 +179,6 @@ function unmarkBusy(button) {
   button.replaceChildren(...held.saved);
 }
 
-export function isBusy(button) {
-  return busyButtons.has(button);
-}
-
 export async function busy(button, work, { label = '', long = false, hint = '' } = {}) {
   const task = { started: Date.now(), button, chip: null };
   if (button) markBusy(button, label);

@@ -20,9 +20,19 @@ function statusHeadline(status) {
   return [`Сервер отклонил запрос (${status}).`, 'status', ''];
 }
 
+// The server's Veltrin wording addresses the user informally; the page says "вы" throughout.
+const POLITE = [['Зайди', 'Зайдите'], ['зайди', 'зайдите'], ['Войди', 'Войдите'], ['войди', 'войдите'],
+  ['Попробуй', 'Попробуйте'], ['попробуй', 'попробуйте'], ['Проверь', 'Проверьте'], ['проверь', 'проверьте'],
+  ['Обнови', 'Обновите'], ['обнови', 'обновите'], ['твой', 'ваш'], ['твои', 'ваши'], ['тебя', 'вас']]
+  .map(([from, to]) => [new RegExp(`(?<![А-Яа-яЁё])${from}(?![А-Яа-яЁё])`, 'g'), to]);
+
+export function polite(text) {
+  return POLITE.reduce((t, [re, to]) => t.replace(re, to), String(text));
+}
+
 // kind: 'unreachable' | 'timeout' | 'auth' | 'session' | 'server' | 'status' | 'answer' | 'other'
 export function describeError(raw) {
-  const text = String(raw ?? '').trim() || 'Операция не выполнена';
+  const text = polite(String(raw ?? '').trim() || 'Операция не выполнена');
   const transport = TRANSPORT.exec(text);
   if (transport) {
     if (/timed? ?out|timeout/i.test(transport[2])) {

@@ -154,7 +154,3 @@ export function zoneLabel(at = new Date()) {
   const mins = a % 60 ? `:${String(a % 60).padStart(2, '0')}` : '';
   return `UTC${off > 0 ? '+' : '−'}${Math.floor(a / 60)}${mins}`;
 }
-
-export function zoneNote() {
-  return `Время: ${zoneLabel()}`;
-}

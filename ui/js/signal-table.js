@@ -4,6 +4,7 @@ import { call } from './api.js';
 import { h, sidePill, statusPill, switchControl, toast } from './dom.js';
 import { fmtTime, fmtPrice, fmtPct, pctClass, fmtMoney, zoneLabel } from './format.js';
 import { dataTable, col } from './table.js';
+import { describeError } from './errors.js';
 
 const COLUMNS = {
   time: () => ({ ...col(`Время, ${zoneLabel()}`, (it) => fmtTime(it.created_at ?? it.created_ts ?? it.time), 'num'),
@@ -31,7 +32,7 @@ function trackingColumn(onTracking) {
       input.disabled = false;
       if (!res.ok) {
         input.checked = !on;
-        toast(`Трекинг ${it.symbol}: ${res.error}`, 'error');
+        toast(`Трекинг ${it.symbol}: ${describeError(res.error).headline}`, 'error');
         return;
       }
       it.tracking = on;

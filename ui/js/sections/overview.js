@@ -186,7 +186,10 @@ export default {
             it.type === 'tp' ? h('span', { class: 'pill pill-tp' }, 'TP') : null))))
           : h('div', { class: 'muted' }, 'За сутки сигналов нет'));
       }
-      if (!health.ok && !status.ok) showMsg(msg, 'error', health.error, { prefix: 'Бот не отвечает' });
+      if (!health.ok && !status.ok) {
+        const silent = ['unreachable', 'timeout'].includes(describeError(health.error).kind);
+        showMsg(msg, 'error', health.error, { prefix: silent ? 'Бот не отвечает' : '' });
+      }
     }
 
     const loader = createLoader({ fetch: fetchAll, render: renderAll, msg, stamp, everyMs: options.overviewMs });

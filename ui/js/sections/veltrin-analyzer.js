@@ -6,6 +6,7 @@ import { h, clear, msgBox, showMsg, clearMsg, busy, jsonBlock, toast, resultChip
 import { fmtTime, fmtPrice, fmtPct, pctClass, fmtNum } from '../format.js';
 import { dataTable, col } from '../table.js';
 import { appForeground } from '../notifier.js';
+import { describeError } from '../errors.js';
 
 export const HISTORY_KEY = 'korvan.panel.analyzer-history.v1';
 const HISTORY_MAX = 30;
@@ -110,7 +111,7 @@ export function analyzerPane(ctx) {
     } else {
       entry.error = res.error;
       showMsg(analyzerMsg, 'error', res.error);
-      if (!here) toast(`Анализер: ${res.error}`, 'error', 10000);
+      if (!here) toast(`Анализер: ${describeError(res.error).headline}`, 'error', 10000);
     }
     const list = loadHistory();
     list.unshift(entry);
