@@ -126,14 +126,17 @@ async function reloadConfig() {
   return res;
 }
 
+let checks = 0;
 async function checkConnection() {
   const was = state.link.connected;
   const link = await checkLink(state.config);
+  checks += 1;
   state.link = link;
   state.connected = link.connected;
   if (was !== link.connected) {
-    window.dispatchEvent(new CustomEvent('korvan:connection',
-      { detail: { connected: link.connected, cameBack: link.connected && !was, error: link.error } }));
+    // The first good check at start is no comeback: the sections have just loaded.
+    const cameBack = link.connected && !was && checks > 1;
+    window.dispatchEvent(new CustomEvent('korvan:connection', { detail: { connected: link.connected, cameBack, error: link.error } }));
   }
 }
 
