@@ -154,6 +154,9 @@ test('tracking refreshes its prices while shown, pauses elsewhere, and sections 
   const sec = await p.section('tracking');
   await p.waitForCall('tracking', 3);
   await sec.locator('.stamp').getByText(/обновлено/).waitFor();
+  await sec.locator('tbody tr').first().focus();
+  await p.waitForCall('tracking', (await p.calls('tracking')).length + 2);
+  assert.equal(await p.page.evaluate(() => document.activeElement?.dataset?.id), '1003', 'a refresh keeps the focused row');
   await p.section('bans');
   const away = (await p.calls('tracking')).length;
   await p.page.waitForTimeout(800);

@@ -41,3 +41,12 @@ function openable(tr, row, onOpen, rowLabel) {
     }
   });
 }
+
+// Redraws a table in place (a periodic refresh) without taking the keyboard focus away from
+// the row the user is on.
+export function redrawKeepingFocus(box, draw) {
+  const row = document.activeElement?.closest?.('tr[data-id]');
+  const id = row && box.contains(row) ? row.dataset.id : null;
+  draw();
+  if (id !== null) box.querySelector(`tr[data-id="${CSS.escape(id)}"]`)?.focus();
+}

@@ -4,6 +4,7 @@ import { call } from '../api.js';
 import { h, clear, msgBox, busy, listOf } from '../dom.js';
 import { openDetail } from '../detail.js';
 import { signalTable } from '../signal-table.js';
+import { redrawKeepingFocus } from '../table.js';
 import { createLoader } from '../loader.js';
 import { options } from '../options.js';
 
@@ -30,13 +31,13 @@ export default {
       render: (res) => {
         const items = listOf(res.data);
         summary.textContent = items.length ? `Сигналов в трекинге: ${items.length}` : '';
-        clear(tableBox, items.length ? signalTable(items, {
+        redrawKeepingFocus(tableBox, () => clear(tableBox, items.length ? signalTable(items, {
           columns: ['time', 'symbol', 'side', 'entry', 'current', 'pnl', 'tf', 'status'],
           tracking: true,
           label: 'Сигналы в трекинге',
           onOpen: (it) => openDetail('admin', it, { onTracking: () => loader.load() }),
           onTracking: () => loader.load(),
-        }) : h('div', { class: 'card empty' }, 'Нет сигналов в трекинге. Включите трекинг в разделе «Сигналы».'));
+        }) : h('div', { class: 'card empty' }, 'Нет сигналов в трекинге. Включите трекинг в разделе «Сигналы».')));
       },
     });
 

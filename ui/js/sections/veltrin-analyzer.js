@@ -69,7 +69,7 @@ export function analyzerPane(ctx) {
   function renderHistory() {
     const list = loadHistory();
     clear(historyBox, list.length ? list.map((e) => h('li', {}, h('button', { class: 'btn btn-ghost', type: 'button',
-      title: e.ok ? 'Показать ответ' : e.error, onclick: () => renderAnswer(e) },
+      title: e.ok ? 'Показать ответ' : describeError(e.error).headline, onclick: () => renderAnswer(e) },
     h('span', { class: e.ok ? '' : 'neg' }, e.ok ? '✓' : '✕'), h('span', { style: 'flex:1;overflow:hidden;text-overflow:ellipsis' }, e.query),
     h('span', { class: 'faint small' }, fmtTime(e.at)))))
       : h('li', { class: 'muted small' }, 'Запросов ещё не было'));

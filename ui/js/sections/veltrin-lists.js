@@ -6,7 +6,7 @@ import { h, clear, msgBox, busy, listOf, sidePill } from '../dom.js';
 import { fmtTime, fmtPrice, fmtPct, pctClass, fmtNum, listSummary, zoneLabel } from '../format.js';
 import { openDetail } from '../detail.js';
 import { signalTable } from '../signal-table.js';
-import { dataTable, col } from '../table.js';
+import { dataTable, col, redrawKeepingFocus } from '../table.js';
 import { createLoader } from '../loader.js';
 import { options } from '../options.js';
 
@@ -129,11 +129,11 @@ export function trackingPane() {
     fetch: () => call('veltrin_tracking'),
     render: (res) => {
       const items = listOf(res.data);
-      clear(box, items.length ? signalTable(items, {
+      redrawKeepingFocus(box, () => clear(box, items.length ? signalTable(items, {
         columns: ['time', 'symbol', 'side', 'entry', 'current', 'pnl', 'status'],
         label: 'Трекинг Veltrin',
         onOpen: (it) => openDetail('veltrin', it),
-      }) : h('div', { class: 'card empty' }, 'Нет сигналов в трекинге'));
+      }) : h('div', { class: 'card empty' }, 'Нет сигналов в трекинге')));
     },
     onError: () => clear(box),
   });
