@@ -30,7 +30,6 @@ const LAST_SECTION_KEY = 'korvan.panel.section';
 
 const state = {
   config: null,
-  connected: false,
   // Which roads to the server work: admin and veltrin are true, false, or null when closed.
   link: { admin: null, veltrin: null, connected: false, error: '' },
   current: null,
@@ -132,7 +131,6 @@ async function checkConnection() {
   const link = await checkLink(state.config);
   checks += 1;
   state.link = link;
-  state.connected = link.connected;
   if (was !== link.connected) {
     // The first good check at start is no comeback: the sections have just loaded.
     const cameBack = link.connected && !was && checks > 1;
