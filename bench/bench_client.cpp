@@ -7,13 +7,14 @@
 //   korvan-bench-client update URL SHA256 CA_FILE DEST EXTRACT_DIR
 //       download (size and checksum tests) and unpacking of a package through the updater
 //   korvan-bench-client make-package PATH MIB MEMBERS
-//       writes a package: the executable and MEMBERS files, half incompressible bytes and half
-//       compressible text, MIB mebibytes of content in all
+//       writes a package of about MIB mebibytes: the executable and MEMBERS files, half of them
+//       incompressible bytes and half compressible text
 //
 // Memory: "rss_before_kib" is the resident size before the measured work, "peak_kib" the
 // process's high-water mark after it.
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -148,18 +149,22 @@ int make_package(const fs::path& path, std::size_t mib, int members) {
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) throw std::runtime_error("zip: cannot create " + path.string());
   std::mt19937_64 random(15);
-  const std::size_t total = mib << 20;
-  const std::size_t exe = total / 8;
+  // The archive comes out near `mib`: the text deflates to about a seventh of its size.
+  const std::size_t target = mib << 20;
+  const std::size_t exe = target / 8;
+  const std::size_t text = target / 4;
+  const std::size_t incompressible = target - exe - text / 7;
+  const auto half = static_cast<std::size_t>(std::max(1, members / 2));
   add_member(archive, std::string("app/") + paths::EXE_NAME, random_bytes(random, exe), false);
-  const std::size_t each = (total - exe) / static_cast<std::size_t>(members);
   for (int i = 0; i < members; ++i) {
-    const bool incompressible = i % 2 == 0;
-    const std::string name = "app/_internal/" + std::string(incompressible ? "data" : "text") +
-                             "/d" + std::to_string(i % 37) + "/m" + std::to_string(i) +
-                             (incompressible ? ".bin" : ".js");
-    add_member(archive, name,
-               incompressible ? random_bytes(random, each) : text_bytes(random, each),
-               !incompressible);
+    const bool binary = i % 2 == 0;
+    const std::string name = "app/_internal/" + std::string(binary ? "data" : "text") + "/d" +
+                             std::to_string(i % 37) + "/m" + std::to_string(i) +
+                             (binary ? ".bin" : ".js");
+    add_member(
+        archive, name,
+        binary ? random_bytes(random, incompressible / half) : text_bytes(random, text / half),
+        !binary);
   }
   if (zip_close(archive) != 0) throw std::runtime_error("zip: cannot write " + path.string());
   std::cout << "{\"bytes\":" << fs::file_size(path) << "}" << std::endl;

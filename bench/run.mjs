@@ -203,7 +203,7 @@ function freshDir(name) {
 }
 
 async function benchUpdate() {
-  console.log(`Update pipeline (${SIZES.packageMib} MiB of content, ${SIZES.members} members)`);
+  console.log(`Update pipeline (a package of about ${SIZES.packageMib} MiB, ${SIZES.members} members)`);
   const files = path.join(work, 'site');
   fs.mkdirSync(files, { recursive: true });
   const pkg = path.join(files, 'panel.zip');
@@ -230,7 +230,7 @@ async function benchUpdate() {
     };
     const runs = await interleaved(SIZES.reps, { ours, tools });
     const mibTotal = round(bytes / 1048576, 0);
-    addRow('update', `${mibTotal} MiB package: download + SHA-256 + unpack, wall time`, median(runs.ours.map((r) => r.ms)), median(runs.tools.map((r) => r.ms)), 'ms', 1.1);
+    addRow('update', `${mibTotal} MiB package, ${SIZES.members} members: download + SHA-256 + unpack, wall time`, median(runs.ours.map((r) => r.ms)), median(runs.tools.map((r) => r.ms)), 'ms', 1.1);
     const oursDownload = median(runs.ours.map((r) => r.inner.download_ms));
     const toolsDownload = median(runs.tools.map((r) => r.parts[0] + r.parts[1]));
     addRow('update', 'of which download + checksum (curl -o + sha256sum)', oursDownload, toolsDownload, 'ms');
