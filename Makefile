@@ -1,6 +1,9 @@
 # KORVAN Tavro Veltrin: the two everyday commands are `make run` and `make test`.
 BUILD_DIR      ?= build
 PACKAGE_DIR    ?= build-package
+BENCH_DIR      ?= build-bench
+# `make bench BENCH_FLAGS=--full` measures at the goals' sizes; --only=bot,update,page picks areas.
+BENCH_FLAGS    ?=
 JOBS           ?= $(shell nproc)
 CMAKE_BUILD_TYPE ?= Debug
 
@@ -22,7 +25,7 @@ CCACHE   := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE),)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps build run test package package-onefile format clean
+.PHONY: deps build run test bench package package-onefile format clean
 
 deps:
 	@bash scripts/install-deps
@@ -36,6 +39,13 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks against the standard tools, on an optimised build of their own; they print ratios
+# and rewrite BENCHMARKS.md, and never fail for a missed goal.
+bench: deps
+	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target korvan-bench-server korvan-bench-client
+	@node bench/run.mjs --build-dir=$(BENCH_DIR) $(BENCH_FLAGS)
 
 package: deps
 	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
@@ -51,4 +61,4 @@ format:
 	@find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD_DIR) $(PACKAGE_DIR) dist
+	@rm -rf $(BUILD_DIR) $(PACKAGE_DIR) $(BENCH_DIR) dist
