@@ -242,6 +242,60 @@ TEST_F(PanelWindow, PageApiCloseToTrayAndShowAgain) {
   EXPECT_TRUE(reports.wait_for("poll-failed", 0s).is_null());
 }
 
+// Added to a copy of the real page: reports what the sidebar and the overview show once the
+// page has settled, and any script error on the way.
+std::string page_probe(int port) {
+  return R"(const base = 'http://127.0.0.1:)" + std::to_string(port) + R"(';
+const errors = [];
+window.addEventListener('error', (e) => errors.push(String(e.message)));
+window.addEventListener('unhandledrejection', (e) => errors.push(String(e.reason)));
+const started = Date.now();
+(async () => {
+  for (;;) {
+    const conn = document.querySelector('#conn .conn-text')?.textContent || '';
+    const guide = document.querySelector('#section-overview .welcome h2')?.textContent || '';
+    const timedOut = Date.now() - started > 45000;
+    if ((guide && conn !== 'Подключение…') || timedOut) {
+      const nav = document.querySelectorAll('.nav-item').length;
+      await fetch(base + '/report', { method: 'POST', mode: 'no-cors',
+        body: JSON.stringify({ kind: 'page', data: { conn, guide, nav, errors, timedOut } }) });
+      return;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+})();
+)";
+}
+
+// The real page in the real window on a first start with neither an administrator token nor a
+// Veltrin session: it says so in the sidebar and in the overview instead of "no connection".
+TEST_F(PanelWindow, RealPageFirstStartSaysWhatToDo) {
+  PageReports reports;
+  const fs::path folder = root_ / "panel";
+  fs::create_directories(folder / "assets");
+  fs::copy(fs::path(KORVAN_SOURCE_DIR) / "ui", folder / "ui", fs::copy_options::recursive);
+  for (const char* asset : {"korvan.ico", "korvan.png", "tray-icon.png"}) {
+    fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / asset, folder / "assets" / asset);
+  }
+  std::ofstream(folder / "ui" / "e2e-probe.js") << page_probe(reports.port());
+  std::string index = json_file::read_text(folder / "ui" / "index.html");
+  index.replace(index.find("</body>"), 7,
+                "<script type=\"module\" src=\"e2e-probe.js\"></script></body>");
+  std::ofstream(folder / "ui" / "index.html", std::ios::trunc) << index;
+  std::ofstream(folder / "panel_config.json")
+      << R"({"host": "127.0.0.1", "port": 9, "token": "", "veltrin_session": "", "guest_device_id": "e2e", )"
+      << R"("telegram_bot_username": "", "notify_sound_enabled": false, "admin_capable": false})";
+  child_ = start_panel(folder);
+
+  const Json page = reports.wait_for("page", 90s);
+  ASSERT_FALSE(page.is_null()) << "no report from the page\n" << output();
+  EXPECT_EQ(page["data"]["timedOut"], false) << page.dump();
+  EXPECT_EQ(page["data"]["conn"], "Вход не выполнен") << page.dump();
+  EXPECT_EQ(page["data"]["guide"], "Обзор бота доступен с токеном администратора") << page.dump();
+  EXPECT_EQ(page["data"]["nav"], 9);
+  EXPECT_EQ(page["data"]["errors"], Json::array()) << page.dump();
+}
+
 TEST_F(PanelWindow, MissingPageEndsWithCodeOneAndItsMessage) {
   const fs::path folder = root_ / "empty";
   fs::create_directories(folder);

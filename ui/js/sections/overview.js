@@ -187,8 +187,12 @@ export default {
           : h('div', { class: 'muted' }, 'За сутки сигналов нет'));
       }
       if (!health.ok && !status.ok) {
+        // One message says why; the cards do not repeat it each.
         const silent = ['unreachable', 'timeout'].includes(describeError(health.error).kind);
         showMsg(msg, 'error', health.error, { prefix: silent ? 'Бот не отвечает' : '' });
+        for (const box of [healthBox, statusBox, sigs.ok ? null : signalsBox]) {
+          if (box) clear(box, h('div', { class: 'muted' }, 'Нет данных'));
+        }
       }
     }
 
