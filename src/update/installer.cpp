@@ -10,6 +10,7 @@
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "support/run_folders.h"
 #include "support/text.h"
 #include "support/timer.h"
 #include "update/apply_scripts.h"
@@ -45,6 +46,8 @@ detail::ExitActions exit_actions() {
   return detail::ExitActions{
       [](platform::WebviewWindow& window) { tray_service::quit_app(window); },
       [] {
+        // Ends without the quit path's clean-up; this run's own folders still go.
+        run_folders::remove_all();
         logging::flush_all();
         std::_Exit(0);
       }};

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/run_folders.h"
 #include "support/zip.h"
 
 namespace onefile_payload {
@@ -33,20 +34,12 @@ std::optional<Region> find(const fs::path& executable) {
 std::optional<fs::path> unpack_to_fresh_folder(const fs::path& executable) {
   const auto region = find(executable);
   if (!region) return std::nullopt;
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
-  std::string pattern = (base / "korvan-panel-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a runtime folder in " + base.string() + ": " +
-                             std::strerror(errno));
-  }
-  const fs::path folder(pattern);
+  const fs::path folder = run_folders::make(run_folders::temp_dir(), run_folders::PANEL_PREFIX);
   try {
     zip_archive::extract_all(executable, folder, region->offset,
                              static_cast<std::int64_t>(region->length));
   } catch (const std::exception& e) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    run_folders::remove(folder);
     throw std::runtime_error("cannot unpack the panel's files from " + executable.string() + ": " +
                              e.what());
   }

@@ -316,6 +316,14 @@ void hide_window_to_tray_form(platform::WebviewWindow& window) {
   }
 }
 
+void minimize_window_form(platform::WebviewWindow& window) {
+  try {
+    if (platform::NativeForm* form = _get_form(window)) form->minimize();
+  } catch (const std::exception& e) {
+    log().warn("minimize: {}", e.what());
+  }
+}
+
 void show_window_from_tray(platform::WebviewWindow& window) {
   if (_shutting_down) return;
   try {

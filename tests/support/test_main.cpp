@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "platform/testing/memory_instance_channel.h"
 #include "shell/paths.h"
 #include "test_env.h"
 
@@ -13,6 +14,7 @@ struct State {
   platform::testing::MemorySecretStore secrets;
   platform::testing::RecordingBrowser browser;
   platform::testing::SimulatedOs os{false};
+  platform::testing::MemoryInstanceChannel instance_channel;  // always free
 };
 
 State& state() {
@@ -46,15 +48,26 @@ class Environment : public ::testing::Environment {
   platform::Override<platform::SecretStore> secrets_{state().secrets};
   platform::Override<platform::Browser> browser_{state().browser};
   platform::Override<platform::Os> os_{state().os};
+  platform::Override<platform::InstanceChannel> instance_channel_{state().instance_channel};
 };
 
 }  // namespace
 
-std::filesystem::path root() { return state().root; }
-std::filesystem::path source_dir() { return state().root / "source"; }
-std::filesystem::path appdata() { return state().root / "appdata"; }
-platform::testing::MemorySecretStore& secrets() { return state().secrets; }
-platform::testing::RecordingBrowser& browser() { return state().browser; }
+std::filesystem::path root() {
+  return state().root;
+}
+std::filesystem::path source_dir() {
+  return state().root / "source";
+}
+std::filesystem::path appdata() {
+  return state().root / "appdata";
+}
+platform::testing::MemorySecretStore& secrets() {
+  return state().secrets;
+}
+platform::testing::RecordingBrowser& browser() {
+  return state().browser;
+}
 
 std::filesystem::path make_dir(const std::string& name) {
   const auto dir = state().root / name;

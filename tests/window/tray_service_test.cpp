@@ -178,6 +178,42 @@ TEST_F(TrayService, HideStepSnapshotsMarksHiddenAndTakesTheWindowAway) {
   EXPECT_EQ(form().off_ui_thread_calls(), 0);
 }
 
+TEST_F(TrayService, WithoutATrayTheHideStepMinimisesAndATrayLaterHidesAgain) {
+  logging::Capture capture;
+  tray_.set_presence(false, "no StatusNotifier watcher, no XEmbed tray runs");
+  form().set_state(platform::FormWindowState::Maximized);
+  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
+  EXPECT_TRUE(panel_state::is_panel_hidden());
+  EXPECT_TRUE(window_state::load_window_state()["maximized"].get<bool>()) << "snapshot taken";
+  EXPECT_EQ(calls(), (std::vector<std::string>{"minimize"}));
+  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
+  tray_.set_presence(true, "an XEmbed tray runs");
+  host_.clear_calls();
+  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
+  EXPECT_EQ(calls(), (std::vector<std::string>{"taskbar off", "hide"}));
+
+  std::vector<std::string> decided;
+  for (const auto& line : capture.lines()) {
+    if (line.text.rfind("closing the window", 0) == 0) decided.push_back(line.text);
+  }
+  EXPECT_EQ(decided, (std::vector<std::string>{
+                         "closing the window minimises it, no tray can show it: no StatusNotifier "
+                         "watcher, no XEmbed tray runs",
+                         "closing the window hides it to the tray: an XEmbed tray runs"}))
+      << "logged once per behaviour";
+}
+
+TEST_F(TrayService, AFailedTrayIconMeansTheCloseMinimises) {
+  std::ofstream(assets() / "tray-icon.png") << "not a png";
+  logging::Capture capture;
+  tray_service::start(window());
+  ASSERT_TRUE(eventually([&] { return capture.contains("Tray unavailable: "); }));
+  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
+  EXPECT_EQ(calls(), (std::vector<std::string>{"minimize"}));
+  EXPECT_TRUE(capture.contains("no tray can show it: the tray icon could not be shown"))
+      << capture.dump();
+}
+
 TEST_F(TrayService, HideStepStillHidesWhenTheDataFolderCannotBeMade) {
   // A packaged build whose APPDATA is a plain file: window_state.json can have no folder.
   const fs::path blocker = test_env::root() / "appdata-is-a-file";
