@@ -299,7 +299,7 @@ function report(facts, loadBefore, loadAfter, seconds) {
   const lines = [
     '# Benchmarks',
     '',
-    `Made by \`make bench${FULL ? ' BENCH_FLAGS=--full' : ''}\` on ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC in ${round(seconds)} s${FULL ? ' (full sizes)' : ' (quick sizes; `make bench BENCH_FLAGS=--full` for the goals\' sizes)'}.`,
+    `Made by \`node bench/run.mjs${argv.length ? ' ' + argv.join(' ') : ''}\` (what \`make bench\` runs) on ${new Date().toISOString().slice(0, 16).replace('T', ' ')} UTC in ${round(seconds)} s${FULL ? ' (full sizes)' : ' (quick sizes; `make bench BENCH_FLAGS=--full` for the goals\' sizes)'}.`,
     'The machine is shared with other work: absolute times mean little; compare the ratios, which come from one run with the',
     'two sides interleaved (median of the repetitions).',
     '',

@@ -26,6 +26,37 @@ void init_curl_once() {
   });
 }
 
+// One connection cache (with DNS answers and TLS sessions) for the whole process, so that a
+// request to a host reuses a connection that an earlier request left open instead of paying for
+// a new TCP and TLS handshake. Each request still has its own easy handle and options; libcurl
+// only reuses a connection whose TLS settings match the request's. libcurl takes these locks
+// around every use of the cache. Immortal: detached threads may send until the process ends.
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+  static_cast<std::mutex*>(locks)[data].lock();
+}
+
+void unlock_shared(CURL*, curl_lock_data data, void* locks) {
+  static_cast<std::mutex*>(locks)[data].unlock();
+}
+
+CURLSH* shared_connection_cache() {
+  static std::mutex* const locks = new std::mutex[CURL_LOCK_DATA_LAST];
+  static CURLSH* const share = [] {
+    init_curl_once();
+    CURLSH* made = curl_share_init();
+    if (made == nullptr || curl_share_setopt(made, CURLSHOPT_LOCKFUNC, lock_shared) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, unlock_shared) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_USERDATA, locks) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      throw TransportError("libcurl could not make the shared connection cache");
+    }
+    return made;
+  }();
+  return share;
+}
+
 std::mutex observer_mutex;
 detail::RequestObserver* observer = nullptr;  // leaked on replace: detached threads may hold it
 
@@ -252,6 +283,7 @@ Response Client::send(Request request) const {
   set(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirects_https_only ? "https" : "http,https");
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_ERRORBUFFER, error_buffer);
+  set(h, CURLOPT_SHARE, shared_connection_cache());
   set(h, CURLOPT_HTTPHEADER, header_list.list);
   set(h, CURLOPT_ACCEPT_ENCODING, "");
   if (!options_.user_agent.empty()) set(h, CURLOPT_USERAGENT, options_.user_agent.c_str());

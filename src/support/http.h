@@ -1,5 +1,6 @@
 // HTTP client on libcurl. Every request uses an easy handle of its own, so any number of
-// requests run at once without waiting for each other and share nothing.
+// requests run at once without waiting for each other. Connections that requests leave open are
+// kept in one process-wide cache and reused by later requests to the same host.
 //
 //   http::Client bot({{"X-Admin-Token", token}});
 //   http::Response r = bot.send(http::Request::make("GET", url));
