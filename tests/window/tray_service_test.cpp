@@ -5,9 +5,9 @@
 #include <fstream>
 #include <future>
 
+#include "app/webview_app.h"
 #include "bridge/webview_api.h"
 #include "shell/paths.h"
-#include "shell/webview_app.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/test_env.h"
