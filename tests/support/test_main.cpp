@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "platform/linux/sound_gstreamer.h"
 #include "shell/paths.h"
 #include "test_env.h"
 
@@ -13,6 +14,9 @@ struct State {
   platform::testing::MemorySecretStore secrets;
   platform::testing::RecordingBrowser browser;
   platform::testing::SimulatedOs os{false};
+  // Real GStreamer with a null audio output: no test makes a sound on the machine.
+  std::unique_ptr<platform::SoundPlayer> sound =
+      platform::linux_sound::make_gstreamer_player("fakesink sync=false");
 };
 
 State& state() {
@@ -30,6 +34,8 @@ class Environment : public ::testing::Environment {
     set_env("HOME", (state().root / "home").c_str());
     set_env("APPDATA", appdata().c_str());
     set_env("USERPROFILE", (state().root / "profile").c_str());
+    set_env("XDG_DATA_HOME", (state().root / "xdg-data").c_str());
+    set_env("XDG_CONFIG_HOME", (state().root / "xdg-config").c_str());
     set_env("DISPLAY", nullptr);
     set_env("WAYLAND_DISPLAY", nullptr);
     set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");
@@ -46,15 +52,26 @@ class Environment : public ::testing::Environment {
   platform::Override<platform::SecretStore> secrets_{state().secrets};
   platform::Override<platform::Browser> browser_{state().browser};
   platform::Override<platform::Os> os_{state().os};
+  platform::Override<platform::SoundPlayer> sound_{*state().sound};
 };
 
 }  // namespace
 
-std::filesystem::path root() { return state().root; }
-std::filesystem::path source_dir() { return state().root / "source"; }
-std::filesystem::path appdata() { return state().root / "appdata"; }
-platform::testing::MemorySecretStore& secrets() { return state().secrets; }
-platform::testing::RecordingBrowser& browser() { return state().browser; }
+std::filesystem::path root() {
+  return state().root;
+}
+std::filesystem::path source_dir() {
+  return state().root / "source";
+}
+std::filesystem::path appdata() {
+  return state().root / "appdata";
+}
+platform::testing::MemorySecretStore& secrets() {
+  return state().secrets;
+}
+platform::testing::RecordingBrowser& browser() {
+  return state().browser;
+}
 
 std::filesystem::path make_dir(const std::string& name) {
   const auto dir = state().root / name;
