@@ -8,12 +8,14 @@ JOBS           ?= $(shell nproc)
 CMAKE_BUILD_TYPE ?= Debug
 
 # Build settings, passed on to CMake's cache variables of the same names.
+PANEL_APP_VERSION  ?=
 DEFAULT_PANEL_HOST ?=
 PANEL_SITE_URL     ?=
 TELEMETRY_URL      ?=
 TELEMETRY_SECRET   ?=
 
-SETTINGS := $(if $(DEFAULT_PANEL_HOST),-DDEFAULT_PANEL_HOST="$(DEFAULT_PANEL_HOST)") \
+SETTINGS := $(if $(PANEL_APP_VERSION),-DPANEL_APP_VERSION="$(PANEL_APP_VERSION)") \
+            $(if $(DEFAULT_PANEL_HOST),-DDEFAULT_PANEL_HOST="$(DEFAULT_PANEL_HOST)") \
             $(if $(PANEL_SITE_URL),-DPANEL_SITE_URL="$(PANEL_SITE_URL)") \
             $(if $(TELEMETRY_URL),-DTELEMETRY_URL="$(TELEMETRY_URL)") \
             $(if $(TELEMETRY_SECRET),-DTELEMETRY_SECRET="$(TELEMETRY_SECRET)")

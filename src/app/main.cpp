@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "shell/data_folder_move.h"
 #include "shell/paths.h"
 #include "support/logging.h"
 #include "support/run_folders.h"
@@ -61,6 +62,10 @@ int run_entry(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   remove_stale_run_folders();
+  // Before anything reads the per-user folder; the layout is taken afterwards, so a program that
+  // ran from inside the moved folder finds itself at its new place.
+  std::error_code ec;
+  data_folder_move::move_legacy_data_dir(std::filesystem::read_symlink("/proc/self/exe", ec));
   paths::set_process_layout(this_process_layout());
   const std::vector<std::string> args(argv, argv + argc);
   const int code = run_entry(args);

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "notify/desktop_notify.h"
 #include "notify/start_program.h"
+#include "platform/app_launcher.h"
 #include "platform/os.h"
 #include "platform/processes.h"
 #include "platform/toasts.h"
@@ -191,10 +193,35 @@ bool _create_shortcut_ps(const fs::path& exe, const fs::path& shortcut, const st
   return files::exists_quietly(shortcut);
 }
 
+void _setup_launcher() {
+  if (!paths::is_packaged_build()) return;  // a source run is started from its source folder
+  const fs::path target = _exe_path();
+  const fs::path marker = _marker_path();
+  fs::create_directories(marker.parent_path());
+  const fs::path icon = paths::get_assets_dir() / "korvan.png";
+  const std::string text = marker_text(target, icon);
+  auto& launcher = platform::app_launcher();
+  if (file_exists(marker) && values::trimmed(json_file::read_text(marker)) == text &&
+      launcher.installed()) {
+    return;
+  }
+  try {
+    platform::LauncherEntry entry;
+    entry.program = target;
+    if (file_exists(icon)) entry.icon = icon;
+    entry.protocol = desktop_notify::PROTOCOL;
+    launcher.install(entry);
+  } catch (const std::exception& e) {
+    log().warn("launcher entry failed: {}", e.what());
+    return;
+  }
+  json_file::write_text_atomic(marker, text);
+}
+
 }  // namespace detail
 
 void setup_app_notifications() {
-  if (!platform::os().is_windows()) return;
+  if (!platform::os().is_windows()) return detail::_setup_launcher();
   try {
     platform::toasts().set_process_app_id(APP_ID);
   } catch (...) {

@@ -9,6 +9,7 @@
 #include "platform/mci.h"
 #include "platform/os.h"
 #include "platform/registry.h"
+#include "platform/sound.h"
 #include "platform/toasts.h"
 #include "server/connection_config.h"
 #include "shell/paths.h"
@@ -104,7 +105,9 @@ std::optional<std::string> toast_image_uri() {
 }
 
 void _play_mp3(const fs::path& file, const std::string& alias) {
-  if (!platform::os().is_windows()) return;
+  // Elsewhere than on Windows the alias names the sound player's channel: a new start under it
+  // stops the sound still playing there, as closing an MCI alias does.
+  if (!platform::os().is_windows()) return platform::sound().play(fs::absolute(file), alias);
   const std::string path = fs::absolute(file).string();
   auto& mci = platform::mci();
   std::lock_guard<std::mutex> lock(_mci_lock());

@@ -1,10 +1,10 @@
 #include "shell/paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/os.h"
+#include "support/xdg_dirs.h"
 
 namespace paths {
 
@@ -35,6 +35,16 @@ fs::path env_folder_or_home(const char* name) {
   const char* value = std::getenv(name);
   if (value != nullptr && *value != '\0') return fs::absolute(value);
   return home_dir();
+}
+
+fs::path per_user_dir() {
+  const char* appdata = std::getenv("APPDATA");
+  if (appdata != nullptr && *appdata != '\0') return fs::absolute(appdata) / DATA_DIR_NAME;
+  if (platform::os().is_windows()) return home_dir() / DATA_DIR_NAME;
+  std::error_code ec;
+  const fs::path legacy = legacy_user_data_dir();
+  if (fs::is_directory(legacy, ec)) return legacy;
+  return xdg_data_home() / DATA_DIR_NAME;
 }
 
 bool is_dir(const fs::path& p) {
@@ -75,20 +85,16 @@ ProcessLayout process_layout() {
 }
 
 fs::path home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return fs::absolute(home);
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return fs::path(pw->pw_dir);
-  }
-  return fs::current_path();
+  return xdg_dirs::home();
 }
 
-bool is_packaged_build() { return process_layout().packaged; }
+bool is_packaged_build() {
+  return process_layout().packaged;
+}
 
 fs::path get_panel_data_dir() {
   const ProcessLayout layout = process_layout();
-  const fs::path dir =
-      layout.packaged ? env_folder_or_home("APPDATA") / DATA_DIR_NAME : resolved(layout.source_dir);
+  const fs::path dir = layout.packaged ? per_user_dir() : resolved(layout.source_dir);
   fs::create_directories(dir);
   return dir;
 }
@@ -120,9 +126,13 @@ std::optional<fs::path> get_panel_launch_exe() {
   return get_installed_exe_path();
 }
 
-fs::path get_assets_dir() { return get_panel_runtime_dir() / "assets"; }
+fs::path get_assets_dir() {
+  return get_panel_runtime_dir() / "assets";
+}
 
-fs::path get_icon_ico_path() { return get_assets_dir() / "korvan.ico"; }
+fs::path get_icon_ico_path() {
+  return get_assets_dir() / "korvan.ico";
+}
 
 fs::path get_tray_icon_path() {
   const fs::path tray = get_assets_dir() / "tray-icon.png";
@@ -140,14 +150,32 @@ bool is_running_onefile() {
   return !is_dir(resolved(layout.executable).parent_path() / INTERNAL_DIR_NAME);
 }
 
-fs::path get_config_path() { return get_panel_data_dir() / "panel_config.json"; }
+fs::path get_config_path() {
+  return get_panel_data_dir() / "panel_config.json";
+}
 
-fs::path get_user_appdata_dir() { return env_folder_or_home("APPDATA") / DATA_DIR_NAME; }
+fs::path get_user_appdata_dir() {
+  return per_user_dir();
+}
+
+fs::path legacy_user_data_dir() {
+  return home_dir() / DATA_DIR_NAME;
+}
+
+fs::path xdg_data_home() {
+  return xdg_dirs::data_home();
+}
+
+fs::path xdg_config_home() {
+  return xdg_dirs::config_home();
+}
 
 fs::path get_start_menu_programs_dir() {
   return env_folder_or_home("APPDATA") / "Microsoft" / "Windows" / "Start Menu" / "Programs";
 }
 
-fs::path get_desktop_dir() { return env_folder_or_home("USERPROFILE") / "Desktop"; }
+fs::path get_desktop_dir() {
+  return env_folder_or_home("USERPROFILE") / "Desktop";
+}
 
 }  // namespace paths

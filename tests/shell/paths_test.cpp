@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "panel_build_config.h"
+#include "platform/testing/simulated_os.h"
 #include "shell/panel_defaults.h"
 #include "support/json_file.h"
 #include "support/test_env.h"
@@ -45,8 +46,10 @@ TEST(Paths, SourceRunKeepsStateInTheSourceFolderButActionsUnderAppdata) {
   EXPECT_EQ(paths::get_panel_launch_exe(), test_env::source_dir() / "app" / paths::EXE_NAME);
 }
 
-TEST(Paths, PackagedBuildWithoutAppdataUsesTheHomeFolder) {
+TEST(Paths, PackagedBuildWithoutAppdataOnWindowsUsesTheHomeFolder) {
   test_env::set_env("APPDATA", nullptr);
+  platform::testing::SimulatedOs windows(true);
+  platform::Override<platform::Os> on_windows(windows);
   packaged_in(test_env::make_dir("desk"), false);
   const fs::path expected = test_env::root() / "home" / "KORVAN-Tavro-Veltrin";
   EXPECT_EQ(paths::get_panel_data_dir(), expected);
@@ -55,6 +58,31 @@ TEST(Paths, PackagedBuildWithoutAppdataUsesTheHomeFolder) {
   EXPECT_EQ(paths::get_panel_install_dir(), expected / "app");
   EXPECT_EQ(paths::get_start_menu_programs_dir(),
             test_env::root() / "home" / "Microsoft" / "Windows" / "Start Menu" / "Programs");
+  test_env::set_env("APPDATA", test_env::appdata().c_str());
+}
+
+TEST(Paths, PackagedBuildWithoutAppdataOnLinuxUsesTheXdgDataFolder) {
+  test_env::set_env("APPDATA", nullptr);
+  packaged_in(test_env::make_dir("desk"), false);
+  const fs::path xdg = test_env::root() / "xdg-data" / "KORVAN-Tavro-Veltrin";
+  EXPECT_EQ(paths::get_panel_data_dir(), xdg);
+  EXPECT_EQ(paths::get_user_appdata_dir(), xdg);
+  EXPECT_EQ(paths::get_panel_install_dir(), xdg / "app");
+
+  // A relative XDG_DATA_HOME is ignored, an unset one means ~/.local/share.
+  test_env::set_env("XDG_DATA_HOME", "relative/data");
+  EXPECT_EQ(paths::get_user_appdata_dir(),
+            test_env::root() / "home" / ".local" / "share" / "KORVAN-Tavro-Veltrin");
+  test_env::set_env("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(paths::xdg_data_home(), test_env::root() / "home" / ".local" / "share");
+
+  // An old home-folder copy that could not be moved stays in use.
+  test_env::set_env("XDG_DATA_HOME", (test_env::root() / "xdg-data").c_str());
+  const fs::path legacy = test_env::root() / "home" / "KORVAN-Tavro-Veltrin";
+  fs::create_directories(legacy);
+  EXPECT_EQ(paths::get_panel_data_dir(), legacy);
+  fs::remove_all(legacy);
+  test_env::set_env("APPDATA", test_env::appdata().c_str());
 }
 
 TEST(Paths, FolderBuildReadsItsPageFromInternal) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "platform/linux/sound_gstreamer.h"
 #include "platform/testing/memory_instance_channel.h"
 #include "shell/paths.h"
 #include "test_env.h"
@@ -15,6 +16,9 @@ struct State {
   platform::testing::RecordingBrowser browser;
   platform::testing::SimulatedOs os{false};
   platform::testing::MemoryInstanceChannel instance_channel;  // always free
+  // Real GStreamer with a null audio output: no test makes a sound on the machine.
+  std::unique_ptr<platform::SoundPlayer> sound =
+      platform::linux_sound::make_gstreamer_player("fakesink sync=false");
 };
 
 State& state() {
@@ -32,6 +36,8 @@ class Environment : public ::testing::Environment {
     set_env("HOME", (state().root / "home").c_str());
     set_env("APPDATA", appdata().c_str());
     set_env("USERPROFILE", (state().root / "profile").c_str());
+    set_env("XDG_DATA_HOME", (state().root / "xdg-data").c_str());
+    set_env("XDG_CONFIG_HOME", (state().root / "xdg-config").c_str());
     set_env("DISPLAY", nullptr);
     set_env("WAYLAND_DISPLAY", nullptr);
     set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");
@@ -49,6 +55,7 @@ class Environment : public ::testing::Environment {
   platform::Override<platform::Browser> browser_{state().browser};
   platform::Override<platform::Os> os_{state().os};
   platform::Override<platform::InstanceChannel> instance_channel_{state().instance_channel};
+  platform::Override<platform::SoundPlayer> sound_{*state().sound};
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "shell/paths.h"
+#include "shell/panel_defaults.h"
 #include "support/logging.h"
 #include "support/sha256.h"
 #include "support/test_env.h"
@@ -20,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMinZip = 10485760;
-constexpr std::size_t kMinExe = 5242880;
+constexpr auto kMinZip = static_cast<std::size_t>(panel_defaults::MIN_ZIP_BYTES);
+constexpr auto kMinExe = static_cast<std::size_t>(panel_defaults::MIN_EXE_BYTES);
 
 class StubWindow : public platform::WebviewWindow {
  public:
