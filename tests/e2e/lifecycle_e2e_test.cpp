@@ -72,8 +72,9 @@ std::vector<std::string> panel_window_pids() {
   return pids;
 }
 
-// What the window manager made of the panel's windows: "Normal", "Iconic" or "Withdrawn" for
-// each (ICCCM WM_STATE), joined by spaces.
+// What the window manager made of the windows with the panel's title (the panel and, where a
+// tray embedded it, the tray icon): "Normal", "Iconic" or "Withdrawn" for each (ICCCM WM_STATE),
+// joined by spaces.
 std::string panel_wm_states() {
   std::string states;
   for (const auto& id : panel_windows(false)) {
@@ -85,6 +86,15 @@ std::string panel_wm_states() {
                                       : out.substr(at + 14, out.find('\n', at) - at - 14);
   }
   return states;
+}
+
+bool panel_in_state(const std::string& state) {
+  return panel_wm_states().find(state) != std::string::npos;
+}
+
+// Withdrawn: neither on the screen nor in the task bar.
+bool panel_withdrawn() {
+  return !panel_in_state("Normal") && !panel_in_state("Iconic");
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
@@ -230,7 +240,7 @@ class PanelLife : public ::testing::Test {
 
   // Waits until a visible panel window exists and the tray has made its folder.
   void wait_until_running() {
-    ASSERT_TRUE(eventually([] { return !panel_windows(true).empty(); })) << outputs();
+    ASSERT_TRUE(eventually([] { return panel_in_state("Normal"); })) << outputs();
     ASSERT_TRUE(eventually([&] { return !our_folders(runtime()).empty(); }))
         << "no tray folder under XDG_RUNTIME_DIR\n"
         << outputs();
@@ -245,9 +255,11 @@ TEST_F(PanelLife, FolderBuildQuitsOnSigtermKeepingGeometryAndLeavingNoFolders) {
   const pid_t panel = start(make_folder_build());
   wait_until_running();
   EXPECT_TRUE(our_folders(tmp()).empty()) << "the tray's folder goes under XDG_RUNTIME_DIR";
-  run_output(std::string("xdotool search --onlyvisible --name '^") + kTitle +
-             "$' windowmove 210 160");
+  // A move is recorded in window_state.json (tried again while the window manager settles).
   ASSERT_TRUE(eventually([&] {
+    run_output(std::string("xdotool search --onlyvisible --name '^") + kTitle +
+               "$' windowmove 210 160 2>/dev/null");
+    std::this_thread::sleep_for(300ms);
     return fs::exists(state_file()) && !json_file::read(state_file())["x"].is_null();
   })) << outputs();
 
@@ -360,12 +372,11 @@ TEST_F(PanelLife, SecondStartEndsAtOnceAndBringsTheHiddenPanelBack) {
   const pid_t first = start(exe, {}, "first");
   wait_until_running();
   close_panel_window();
-  ASSERT_TRUE(eventually([] { return panel_windows(true).empty(); })) << outputs();
-  EXPECT_EQ(panel_wm_states(), "Withdrawn") << "with a tray the close hides the window";
+  ASSERT_TRUE(eventually(panel_withdrawn)) << panel_wm_states() << "\n" << outputs();
 
   const pid_t second = start(exe, {}, "second");
   EXPECT_EQ(wait_exit(second, 30s), 0) << outputs();
-  EXPECT_TRUE(eventually([] { return !panel_windows(true).empty(); })) << outputs();
+  EXPECT_TRUE(eventually([] { return panel_in_state("Normal"); })) << outputs();
   EXPECT_EQ(panel_window_pids(), (std::vector<std::string>{std::to_string(first)}));
   EXPECT_EQ(wait_exit(first, 0s), -1) << "the first panel runs on";
   EXPECT_NE(outputs().find("closing the window hides it to the tray: an XEmbed tray runs"),
@@ -378,8 +389,8 @@ TEST_F(PanelLife, WithoutATrayACloseMinimisesUntilATrayAppears) {
   const pid_t panel = start(exe);
   wait_until_running();
   close_panel_window();
-  ASSERT_TRUE(eventually([] { return panel_wm_states() == "Iconic"; })) << panel_wm_states() << "\n"
-                                                                        << outputs();
+  ASSERT_TRUE(eventually([] { return panel_in_state("Iconic"); })) << panel_wm_states() << "\n"
+                                                                   << outputs();
   EXPECT_EQ(wait_exit(panel, 1s), -1) << outputs();
   EXPECT_NE(outputs().find("closing the window minimises it, no tray can show it"),
             std::string::npos)
@@ -388,13 +399,13 @@ TEST_F(PanelLife, WithoutATrayACloseMinimisesUntilATrayAppears) {
   // A second start brings the minimised panel back.
   const pid_t second = start(exe, {}, "second");
   EXPECT_EQ(wait_exit(second, 30s), 0) << outputs();
-  ASSERT_TRUE(eventually([] { return panel_wm_states() == "Normal"; })) << panel_wm_states();
+  ASSERT_TRUE(eventually([] { return panel_in_state("Normal"); })) << panel_wm_states();
 
   // A tray that starts later: the next close hides to it.
   XembedTray tray;
   ASSERT_TRUE(eventually(XembedTray::running)) << "trayer did not start";
   close_panel_window();
-  EXPECT_TRUE(eventually([] { return panel_wm_states() == "Withdrawn"; })) << panel_wm_states();
+  EXPECT_TRUE(eventually(panel_withdrawn)) << panel_wm_states();
   kill(panel, SIGTERM);
   EXPECT_EQ(wait_exit(panel, 60s), 0) << outputs();
 }
