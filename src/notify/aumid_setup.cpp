@@ -201,14 +201,14 @@ void _setup_launcher() {
   const fs::path icon = paths::get_assets_dir() / "korvan.png";
   const std::string text = marker_text(target, icon);
   auto& launcher = platform::app_launcher();
-  if (file_exists(marker) && values::trimmed(json_file::read_text(marker)) == text &&
+  if (files::exists_quietly(marker) && values::trimmed(json_file::read_text(marker)) == text &&
       launcher.installed()) {
     return;
   }
   try {
     platform::LauncherEntry entry;
     entry.program = target;
-    if (file_exists(icon)) entry.icon = icon;
+    if (files::exists_quietly(icon)) entry.icon = icon;
     entry.protocol = desktop_notify::PROTOCOL;
     launcher.install(entry);
   } catch (const std::exception& e) {
