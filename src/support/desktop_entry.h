@@ -1,4 +1,4 @@
-// The Desktop Entry file format of the freedesktop specification: the keys of the
+// The Desktop Entry file format as freedesktop desktops read it: the keys of the
 // [Desktop Entry] group, string value escapes, and the quoting of Exec arguments.
 #pragma once
 

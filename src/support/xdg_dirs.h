@@ -1,5 +1,5 @@
-// The user's home folder and the XDG base folders of the freedesktop base-directory
-// specification, as the environment names them.
+// The user's home folder and the XDG base folders (data, config, cache, runtime), read from
+// the environment with the freedesktop defaults.
 #pragma once
 
 #include <filesystem>

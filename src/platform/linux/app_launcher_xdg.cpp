@@ -1,5 +1,5 @@
-// Linux: the launcher entry of the freedesktop desktop-entry, icon-theme and mime-apps
-// specifications, all in the user's own folders.
+// Linux: the launcher entry, its icon in the user's icon theme and the default scheme handler
+// in mimeapps.list, all in the user's own folders.
 #include <stdexcept>
 
 #include "platform/app_launcher.h"
