@@ -18,26 +18,21 @@
 #include <utility>
 #include <vector>
 
+#include "e2e_support.h"
 #include "support/json_file.h"
 #include "support/values.h"
 
 namespace {
+
+using e2e::eventually;
+using e2e::run_output;
+using e2e::wait_exit;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "KORVAN Tavro Veltrin";
 constexpr const char* kExeName = "KORVAN Tavro Veltrin.exe";
-
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
 
 // The X windows with the panel's title (visible ones only when asked).
 std::vector<std::string> panel_windows(bool visible_only) {
@@ -95,28 +90,6 @@ bool panel_in_state(const std::string& state) {
 // Withdrawn: neither on the screen nor in the task bar.
 bool panel_withdrawn() {
   return !panel_in_state("Normal") && !panel_in_state("Iconic");
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
-
-// The exit status (128 + n for signal n), or -1 while the process still runs after `limit`.
-int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(100ms);
-  }
 }
 
 // The folders named korvan-tray-* or korvan-panel-* in `folder`.

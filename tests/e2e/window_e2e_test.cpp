@@ -17,25 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "support/json_file.h"
 #include "support/values.h"
 
 namespace {
 
+using e2e::eventually;
+using e2e::run_output;
+using e2e::wait_exit;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "KORVAN Tavro Veltrin";
-
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
 
 bool visible_panel_window() {
   return !values::trimmed(run_output(std::string("xdotool search --onlyvisible --name '^") +
@@ -147,26 +142,6 @@ Child start_panel(const fs::path& folder) {
     _exit(127);
   }
   return child;
-}
-
-// The exit status, or -1 while the process still runs after `limit`.
-int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(100ms);
-  }
-  return -1;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
 }
 
 class PanelWindow : public ::testing::Test {
