@@ -4,12 +4,25 @@
 
 const nf2 = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 2 });
 
+// Making an Intl formatter costs far more than using one (a long list formats thousands of
+// values), so each set of options is made once.
+const formatters = new Map();
+function formatter(Kind, options) {
+  const key = `${Kind.name} ${JSON.stringify(options)}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Kind('ru-RU', options);
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 export function fmtNum(v, digits) {
   if (v === null || v === undefined || v === '') return '—';
   const n = Number(v);
   if (!Number.isFinite(n)) return String(v);
   if (digits !== undefined) {
-    return new Intl.NumberFormat('ru-RU', { maximumFractionDigits: digits }).format(n);
+    return formatter(Intl.NumberFormat, { maximumFractionDigits: digits }).format(n);
   }
   return nf2.format(n);
 }
@@ -24,7 +37,7 @@ export function fmtPrice(v, digits) {
   if (v === null || v === undefined || v === '') return '—';
   const n = Number(v);
   if (!Number.isFinite(n)) return String(v);
-  return new Intl.NumberFormat('ru-RU', { maximumFractionDigits: digits ?? priceDigits(n) }).format(n);
+  return formatter(Intl.NumberFormat, { maximumFractionDigits: digits ?? priceDigits(n) }).format(n);
 }
 
 export function fmtPct(v) {
@@ -119,7 +132,7 @@ export function isDateOnly(v) {
 }
 
 function hhmm(d) {
-  return d.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' });
+  return formatter(Intl.DateTimeFormat, { hour: '2-digit', minute: '2-digit' }).format(d);
 }
 
 // Local time of a moment; the date is added when it is not today.
@@ -129,13 +142,13 @@ export function fmtTime(v, withDate = true) {
   if (isDateOnly(v)) return fmtDate(v);
   const sameDay = d.toDateString() === new Date().toDateString();
   if (!withDate || sameDay) return hhmm(d);
-  return `${d.toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit' })} ${hhmm(d)}`;
+  return `${formatter(Intl.DateTimeFormat, { day: '2-digit', month: '2-digit' }).format(d)} ${hhmm(d)}`;
 }
 
 export function fmtDate(v) {
   const d = toDate(v);
   if (!d) return v ? String(v) : '—';
-  return d.toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit', year: 'numeric' });
+  return formatter(Intl.DateTimeFormat, { day: '2-digit', month: '2-digit', year: 'numeric' }).format(d);
 }
 
 // "обновлено 14:05" for a stamp of the last good load.
