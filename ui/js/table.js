@@ -1,25 +1,172 @@
 // The page's one table builder. A column is {title, cell(row) → text or node, cls, head};
-// with onOpen a row opens with a click, Enter or Space, and the arrows move between rows.
+// with onOpen a row opens with a click, Enter or Space, and the arrows, Page Up/Down, Home and
+// End move between rows.
+//
+// A long list is windowed: the table scrolls in its own box under a sticky header and only the
+// rows near the visible part exist in the document (two spacer rows stand for the others), so a
+// list of thousands draws as fast as one of a hundred. aria-rowcount and aria-rowindex tell
+// assistive technology the whole size and each row's place.
 import { h } from './dom.js';
+
+// Lists up to this many rows are drawn whole.
+export const WINDOW_FROM = 150;
+// Rows drawn beyond each edge of the visible part, and the first guess of a row's height.
+const MARGIN_ROWS = 25;
+const FIRST_ROWS = 80;
+const ROW_GUESS_PX = 37;
 
 export function col(title, cell, cls = '', head = '') {
   return { title, cell, cls, head: head || (/\bright\b/.test(cls) ? 'right' : '') };
 }
 
 export function dataTable(rows, columns, { label, onOpen, rowAttrs, rowLabel, style } = {}) {
-  const head = h('tr', {}, columns.map((c) => h('th', { scope: 'col', class: c.head || null, title: c.hint || null }, c.title)));
+  const windowed = rows.length > WINDOW_FROM;
+  const head = h('tr', { 'aria-rowindex': windowed ? '1' : null },
+    columns.map((c) => h('th', { scope: 'col', class: c.head || null, title: c.hint || null }, c.title)));
+  const thead = h('thead', {}, head);
   const body = h('tbody');
-  for (const row of rows) {
-    const tr = h('tr', rowAttrs ? rowAttrs(row) : {});
+  const table = h('table', { class: 'data', 'aria-label': label, 'aria-rowcount': windowed ? String(rows.length + 1) : null }, thead, body);
+  const wrap = h('div', { class: windowed ? 'table-wrap table-window' : 'table-wrap', style: style || null }, table);
+
+  const built = new Map(); // row index → its tr, kept while the table lives
+  const indexOf = new WeakMap(); // tr → row index
+  function rowAt(i) {
+    let tr = built.get(i);
+    if (tr) return tr;
+    const row = rows[i];
+    tr = h('tr', rowAttrs ? rowAttrs(row) : {});
+    if (windowed) tr.setAttribute('aria-rowindex', String(i + 2));
     for (const c of columns) {
       const v = c.cell(row);
       tr.append(v instanceof Node && v.nodeName === 'TD' ? v : h('td', { class: c.cls || null }, v ?? ''));
     }
     if (onOpen) openable(tr, row, onOpen, rowLabel);
-    body.append(tr);
+    built.set(i, tr);
+    indexOf.set(tr, i);
+    return tr;
   }
-  const table = h('table', { class: 'data', 'aria-label': label }, h('thead', {}, head), body);
-  return h('div', { class: 'table-wrap', style: style || null }, table);
+
+  const view = windowed ? rowWindow(wrap, thead, body, rows.length, columns.length, rowAt) : null;
+  if (!view) body.append(...rows.map((_, i) => rowAt(i)));
+
+  // Moves the focus to row i (clamped), drawing it first when it is outside the window.
+  function focusRow(i) {
+    const at = Math.max(0, Math.min(rows.length - 1, i));
+    if (view) view.reveal(at);
+    rowAt(at).focus();
+  }
+  if (onOpen && rows.length) {
+    body.addEventListener('keydown', (e) => {
+      const tr = e.target.closest?.('tr');
+      if (!tr || e.target !== tr || !indexOf.has(tr)) return;
+      const i = indexOf.get(tr);
+      const page = Math.max(1, Math.floor(wrap.clientHeight / Math.max(tr.offsetHeight, 1)) - 1);
+      const to = { ArrowDown: i + 1, ArrowUp: i - 1, PageDown: i + page, PageUp: i - page, Home: 0, End: rows.length - 1 }[e.key];
+      if (to === undefined || (!view && (e.key === 'PageDown' || e.key === 'PageUp' || e.key === 'Home' || e.key === 'End'))) return;
+      e.preventDefault();
+      focusRow(to);
+    });
+  }
+  // Shows and returns the row whose data-id is id, or null.
+  wrap.revealRow = (id) => {
+    const i = rows.findIndex((r, k) => (built.get(k) || (rowAttrs && rowAttrs(r)))?.dataset?.id === id);
+    if (i < 0) return null;
+    if (view) view.reveal(i);
+    return rowAt(i);
+  };
+  return wrap;
+}
+
+// The window over a long list: draws rows [first, last) between two spacer rows and moves the
+// window as the box scrolls or changes size. Rows already in the document stay in place, so the
+// focused row keeps the focus while the window moves around it.
+function rowWindow(wrap, thead, body, count, columnCount, rowAt) {
+  const spacer = () => h('tr', { class: 'table-spacer', 'aria-hidden': 'true' }, h('td', { colspan: String(columnCount) }));
+  const top = spacer();
+  const bottom = spacer();
+  body.append(top, bottom);
+  let first = 0;
+  let last = 0;
+  let rowPx = 0; // measured once the table is in a laid-out document
+
+  function measure() {
+    if (rowPx || last <= first) return rowPx || ROW_GUESS_PX;
+    const height = bottom.offsetTop - (top.offsetTop + top.offsetHeight);
+    if (height > 0) rowPx = height / (last - first);
+    return rowPx || ROW_GUESS_PX;
+  }
+
+  function draw(from, to) {
+    from = Math.min(Math.max(0, from), count);
+    to = Math.min(count, Math.max(to, from));
+    if (from === first && to === last) return;
+    // A row about to leave takes the focus with it: the box keeps it, so keys still scroll.
+    const focused = document.activeElement;
+    for (let i = first; i < last; i += 1) {
+      if (i >= from && i < to) continue;
+      const tr = rowAt(i);
+      if (tr === focused) wrap.focus({ preventScroll: true });
+      tr.remove();
+    }
+    if (from < last && to > first) {
+      const before = [];
+      for (let i = from; i < first; i += 1) before.push(rowAt(i));
+      const after = [];
+      for (let i = Math.max(last, from); i < to; i += 1) after.push(rowAt(i));
+      top.after(...before);
+      bottom.before(...after);
+    } else {
+      const rowsNow = [];
+      for (let i = from; i < to; i += 1) rowsNow.push(rowAt(i));
+      top.after(...rowsNow);
+    }
+    first = from;
+    last = to;
+    sizeSpacers();
+  }
+
+  function sizeSpacers() {
+    const px = rowPx || ROW_GUESS_PX;
+    top.firstChild.style.height = `${first * px}px`;
+    bottom.firstChild.style.height = `${(count - last) * px}px`;
+  }
+
+  // Keeps the window over the visible part of the box, with a margin on each side.
+  function update() {
+    const known = rowPx;
+    const px = measure();
+    if (px !== known) sizeSpacers();
+    const scrolled = Math.max(0, wrap.scrollTop - thead.offsetHeight);
+    const shownFrom = Math.floor(scrolled / px);
+    const shownTo = Math.ceil((scrolled + wrap.clientHeight) / px);
+    const lowEdge = first === 0 ? 0 : first + MARGIN_ROWS / 2;
+    const highEdge = last === count ? count : last - MARGIN_ROWS / 2;
+    if (shownFrom >= lowEdge && shownTo <= highEdge) return;
+    draw(shownFrom - MARGIN_ROWS, shownTo + MARGIN_ROWS);
+  }
+
+  let queued = false;
+  wrap.addEventListener('scroll', () => {
+    if (queued) return;
+    queued = true;
+    requestAnimationFrame(() => {
+      queued = false;
+      update();
+    });
+  }, { passive: true });
+  new ResizeObserver(() => update()).observe(wrap);
+  wrap.tabIndex = 0; // the box scrolls with the keyboard once a row is out of the window
+
+  draw(0, Math.min(count, FIRST_ROWS));
+  return {
+    // Draws row i and scrolls the box so it is in view.
+    reveal(i) {
+      if (i >= first && i < last) return;
+      const px = measure();
+      draw(i - MARGIN_ROWS, i + MARGIN_ROWS);
+      wrap.scrollTop = thead.offsetHeight + i * px - wrap.clientHeight / 2;
+    },
+  };
 }
 
 function openable(tr, row, onOpen, rowLabel) {
@@ -35,18 +182,20 @@ function openable(tr, row, onOpen, rowLabel) {
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
       onOpen(row, tr);
-    } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-      e.preventDefault();
-      (e.key === 'ArrowDown' ? tr.nextElementSibling : tr.previousElementSibling)?.focus();
     }
   });
 }
 
 // Redraws a table in place (a periodic refresh) without taking the keyboard focus away from
-// the row the user is on.
+// the row the user is on, nor scrolling a windowed table back to its top.
 export function redrawKeepingFocus(box, draw) {
   const row = document.activeElement?.closest?.('tr[data-id]');
   const id = row && box.contains(row) ? row.dataset.id : null;
+  const scrolled = box.querySelector('.table-window')?.scrollTop ?? 0;
   draw();
-  if (id !== null) box.querySelector(`tr[data-id="${CSS.escape(id)}"]`)?.focus();
+  const wrap = box.querySelector('.table-window');
+  if (wrap && scrolled) wrap.scrollTop = scrolled;
+  if (id === null) return;
+  const again = wrap?.revealRow ? wrap.revealRow(id) : box.querySelector(`tr[data-id="${CSS.escape(id)}"]`);
+  again?.focus({ preventScroll: !!wrap });
 }

@@ -5,6 +5,7 @@ import { h, clear, msgBox, busy, listOf } from '../dom.js';
 import { listSummary } from '../format.js';
 import { openDetail } from '../detail.js';
 import { signalTable } from '../signal-table.js';
+import { redrawKeepingFocus } from '../table.js';
 import { createLoader } from '../loader.js';
 import { options } from '../options.js';
 
@@ -69,7 +70,8 @@ export default {
       render: (res) => {
         [, askedLimit] = res.want;
         items = listOf(res.data);
-        render();
+        // A refresh keeps the user's place in the list; a new filter starts from its top.
+        redrawKeepingFocus(tableBox, render);
       },
       onError: () => {
         if (!items.length) clear(tableBox);
