@@ -6,6 +6,8 @@ import { createLoader } from '../loader.js';
 import { panelShown } from '../presence.js';
 
 const COUNTS = [100, 250, 500, 1000, 2000];
+const LOG_BLOCK_LINES = 100;
+const SEARCH_PAUSE_MS = 120;
 
 function lineClass(line) {
   if (/\b(ERROR|CRITICAL|Traceback)\b/.test(line)) return 'l-err';
@@ -20,7 +22,7 @@ export default {
   icon: '☰',
   create() {
     const msg = msgBox();
-    const lines = h('select', { id: 'logs-lines', 'aria-label': 'Количество строк' },
+    const lineCount = h('select', { id: 'logs-lines', 'aria-label': 'Количество строк' },
       COUNTS.map((n) => h('option', { value: String(n), selected: n === 250 }, `${n} строк`)));
     const refresh = h('button', { class: 'btn btn-primary', type: 'button' }, '↻ Загрузить');
     const follow = switchControl('Следить', false, (on) => setFollow(on), { id: 'logs-follow' });
@@ -32,55 +34,140 @@ export default {
     const view = h('pre', { class: 'log-view', tabindex: '0', 'aria-label': 'Текст лога' });
     let text = '';
     let timer = null;
-    let marks = [];
+    // The log is searched as data and drawn in blocks of lines: a block near the visible part
+    // gets its lines, the others are placeholders of about their height, so neither a big log
+    // nor a keystroke in the search builds an element per line.
+    let lines = [];
+    let lowered = null; // lines in lower case, made on the first search of a text
+    let blocks = []; // { el, from, to, filled }
+    let matches = []; // { line, at } of the query, in the order of the text
+    let query = '';
     let markIndex = -1;
+    let lineHeightPx = 0;
+    let searchTimer = null;
+    const filler = new IntersectionObserver((entries) => {
+      for (const e of entries) if (e.isIntersecting) fill(e.target.logBlock);
+    }, { root: view, rootMargin: '800px 0px' });
 
     const el = h('section', {},
       h('div', { class: 'section-head' }, h('h1', {}, 'Логи'), updated),
-      h('div', { class: 'row', style: 'margin-bottom:12px' }, lines, refresh, follow, h('span', { class: 'spacer' }),
+      h('div', { class: 'row', style: 'margin-bottom:12px' }, lineCount, refresh, follow, h('span', { class: 'spacer' }),
         search, prev, next, counter),
       msg, view);
 
-    function render(keepScroll) {
-      const atBottom = view.scrollHeight - view.scrollTop - view.clientHeight < 40;
-      const q = search.value.trim().toLowerCase();
+    function findMatches() {
+      matches = [];
+      if (!query) return;
+      if (!lowered) lowered = lines.map((l) => l.toLowerCase());
+      for (let i = 0; i < lowered.length; i += 1) {
+        const low = lowered[i];
+        for (let at = low.indexOf(query); at >= 0; at = low.indexOf(query, at + query.length)) matches.push({ line: i, at });
+      }
+    }
+
+    // The first match on or after line i.
+    function firstMatchFrom(i) {
+      let lo = 0;
+      let hi = matches.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (matches[mid].line < i) lo = mid + 1;
+        else hi = mid;
+      }
+      return lo;
+    }
+
+    function fill(block) {
+      if (!block || block.filled) return;
       const frag = document.createDocumentFragment();
-      marks = [];
-      const all = text.replace(/\n$/, '').split('\n');
-      for (const line of all) {
+      let m = firstMatchFrom(block.from);
+      for (let i = block.from; i < block.to; i += 1) {
+        const line = lines[i];
         const span = document.createElement('span');
         const cls = lineClass(line);
         if (cls) span.className = cls;
-        if (q) {
-          const low = line.toLowerCase();
-          let from = 0;
-          let at = low.indexOf(q);
-          while (at >= 0) {
-            span.append(line.slice(from, at));
-            const m = document.createElement('mark');
-            m.textContent = line.slice(at, at + q.length);
-            marks.push(m);
-            span.append(m);
-            from = at + q.length;
-            at = low.indexOf(q, from);
-          }
-          span.append(line.slice(from) + '\n');
-        } else {
-          span.textContent = line + '\n';
+        // The block's own edge ends its last line, except at the end of the text.
+        const end = i === block.to - 1 && i !== lines.length - 1 ? '' : '\n';
+        let from = 0;
+        for (; m < matches.length && matches[m].line === i; m += 1) {
+          const { at } = matches[m];
+          span.append(line.slice(from, at));
+          const mark = document.createElement('mark');
+          mark.textContent = line.slice(at, at + query.length);
+          mark.dataset.m = String(m);
+          if (m === markIndex) mark.className = 'current';
+          span.append(mark);
+          from = at + query.length;
         }
+        if (from) span.append(line.slice(from) + end);
+        else span.textContent = line + end;
         frag.append(span);
       }
-      view.replaceChildren(frag);
-      if (!text) view.textContent = 'Лог пуст';
-      counter.textContent = q ? (marks.length ? `${Math.min(markIndex + 1, marks.length) || 0} / ${marks.length}` : 'не найдено') : '';
-      if (q && marks.length) {
-        markIndex = Math.min(Math.max(markIndex, 0), marks.length - 1);
-        marks[markIndex].classList.add('current');
-        counter.textContent = `${markIndex + 1} / ${marks.length}`;
-        if (!keepScroll) marks[markIndex].scrollIntoView({ block: 'center' });
-      } else if (followOn() || (keepScroll && atBottom)) {
-        view.scrollTop = view.scrollHeight;
+      block.el.replaceChildren(frag);
+      block.el.style.height = '';
+      block.filled = true;
+    }
+
+    function blockOf(line) {
+      return blocks[Math.floor(line / LOG_BLOCK_LINES)];
+    }
+
+    function pinToBottom() {
+      fill(blocks[blocks.length - 1]);
+      view.scrollTop = view.scrollHeight;
+    }
+
+    // The whole view anew, for a new text.
+    function rebuild(keepScroll) {
+      const atBottom = view.scrollHeight - view.scrollTop - view.clientHeight < 40;
+      filler.disconnect();
+      lines = text ? text.replace(/\n$/, '').split('\n') : [];
+      lowered = null;
+      findMatches();
+      if (!lineHeightPx) lineHeightPx = parseFloat(getComputedStyle(view).lineHeight) || 19;
+      blocks = [];
+      for (let from = 0; from < lines.length; from += LOG_BLOCK_LINES) {
+        const to = Math.min(lines.length, from + LOG_BLOCK_LINES);
+        const block = { el: h('div', { class: 'log-block', style: `height:${(to - from) * lineHeightPx}px` }), from, to, filled: false };
+        block.el.logBlock = block;
+        blocks.push(block);
       }
+      view.replaceChildren(...blocks.map((b) => b.el));
+      if (!text) view.textContent = 'Лог пуст';
+      showMatches(keepScroll, atBottom);
+      for (const b of blocks) filler.observe(b.el);
+    }
+
+    // The drawn blocks anew, for a new query: the lines stay, only their marks change.
+    function research(keepScroll) {
+      clearTimeout(searchTimer);
+      searchTimer = null;
+      query = search.value.trim().toLowerCase();
+      findMatches();
+      markIndex = 0;
+      for (const b of blocks) {
+        if (!b.filled) continue;
+        b.filled = false;
+        fill(b);
+      }
+      showMatches(keepScroll, false);
+    }
+
+    function showMatches(keepScroll, atBottom) {
+      if (query && matches.length) {
+        markIndex = Math.min(Math.max(markIndex, 0), matches.length - 1);
+        counter.textContent = `${markIndex + 1} / ${matches.length}`;
+        fill(blockOf(matches[markIndex].line));
+        if (!keepScroll) currentMark()?.scrollIntoView({ block: 'center' });
+        return;
+      }
+      counter.textContent = query ? 'не найдено' : '';
+      if (!blocks.length) return;
+      if (followOn() || (keepScroll && atBottom)) pinToBottom();
+    }
+
+    function currentMark() {
+      return view.querySelector(`mark[data-m="${markIndex}"]`);
     }
 
     function followOn() {
@@ -88,24 +175,26 @@ export default {
     }
 
     function go(delta) {
-      if (!marks.length) return;
-      marks[markIndex]?.classList.remove('current');
-      markIndex = (markIndex + delta + marks.length) % marks.length;
-      marks[markIndex].classList.add('current');
-      marks[markIndex].scrollIntoView({ block: 'center' });
-      counter.textContent = `${markIndex + 1} / ${marks.length}`;
+      if (!matches.length) return;
+      currentMark()?.classList.remove('current');
+      markIndex = (markIndex + delta + matches.length) % matches.length;
+      fill(blockOf(matches[markIndex].line));
+      const mark = currentMark();
+      mark?.classList.add('current');
+      mark?.scrollIntoView({ block: 'center' });
+      counter.textContent = `${markIndex + 1} / ${matches.length}`;
     }
 
     // A newer request (another line count, a follow tick) always wins over an older answer.
     const loader = createLoader({
       msg,
-      fetch: () => call('logs', Number(lines.value)),
+      fetch: () => call('logs', Number(lineCount.value)),
       render: (res) => {
         const next = typeof res.data === 'string' ? res.data : res.data == null ? '' : JSON.stringify(res.data, null, 2);
         const changed = next !== text;
         text = next;
         updated.textContent = `Обновлено ${new Date().toLocaleTimeString('ru-RU')} · ${res.ms} мс`;
-        if (changed || !view.firstChild) render(true);
+        if (changed || !view.firstChild) rebuild(true);
       },
     });
     const load = loader.load;
@@ -124,18 +213,20 @@ export default {
     }
 
     refresh.addEventListener('click', () => busy(refresh, load, { label: 'Загрузка' }));
-    lines.addEventListener('change', load);
+    lineCount.addEventListener('change', load);
+    // A search runs once the typing pauses; Enter and Escape do not wait for it.
     search.addEventListener('input', () => {
-      markIndex = 0;
-      render(false);
+      clearTimeout(searchTimer);
+      searchTimer = setTimeout(() => research(false), SEARCH_PAUSE_MS);
     });
     search.addEventListener('keydown', (e) => {
       if (e.key === 'Enter') {
         e.preventDefault();
+        if (searchTimer) research(false);
         go(e.shiftKey ? -1 : 1);
       } else if (e.key === 'Escape') {
         search.value = '';
-        render(true);
+        research(true);
       }
     });
     prev.addEventListener('click', () => go(-1));
