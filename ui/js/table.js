@@ -9,10 +9,10 @@
 import { h } from './dom.js';
 
 // Lists up to this many rows are drawn whole.
-export const WINDOW_FROM = 150;
+export const WINDOW_FROM = 60;
 // Rows drawn beyond each edge of the visible part, and the first guess of a row's height.
-const MARGIN_ROWS = 25;
-const FIRST_ROWS = 80;
+const MARGIN_ROWS = 20;
+const FIRST_ROWS = 50;
 const ROW_GUESS_PX = 37;
 
 export function col(title, cell, cls = '', head = '') {
