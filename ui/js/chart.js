@@ -8,6 +8,7 @@
 import { h } from './dom.js';
 import { fmtPrice, priceDigits, zoneLabel } from './format.js';
 
+const MAX_CANDLES_PER_PX = 2;
 const LIB_URL = new URL('../vendor/lightweight-charts.standalone.production.mjs', import.meta.url).href;
 let libPromise = null;
 
@@ -73,6 +74,11 @@ export function crosshairLabel(seconds) {
   return `${d.toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit' })} ${d.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' })}`;
 }
 
+// Ends the current task: the page can paint and take input before the rest of the work.
+function nextTask() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
 // Library charts alive now; a closed view must leave none behind.
 let alive = 0;
 export function liveChartCount() {
@@ -91,8 +97,16 @@ export class CandleChart {
     box.candleChart = this;
   }
 
+  // The work is split over a few tasks (reading the candles, making the chart, giving it the
+  // data) so that a long answer never holds the page for one long task; a newer render or a
+  // close in between wins.
   async render(data) {
     if (this.closed) return;
+    this.drawing += 1;
+    const mine = this.drawing;
+    const stale = () => this.closed || mine !== this.drawing;
+    await nextTask();
+    if (stale()) return;
     const candles = candlesOf(data);
     this.candles = candles;
     this.dispose();
@@ -101,17 +115,17 @@ export class CandleChart {
       this.box.append(h('div', { class: 'empty' }, 'Нет свечей для этого таймфрейма'));
       return;
     }
-    this.drawing += 1;
-    const mine = this.drawing;
     const lib = await loadChartLibrary();
     // Closed, or asked to draw something newer, while the library was loading.
-    if (this.closed || mine !== this.drawing) return;
+    if (stale()) return;
     if (!lib || typeof lib.createChart !== 'function') {
       this.fallback = true;
       this.drawSvg(candles, levelsOf(data));
       return;
     }
     this.fallback = false;
+    await nextTask();
+    if (stale()) return;
     const precision = priceDigits(candles[candles.length - 1].close);
     const priceText = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: precision, maximumFractionDigits: precision });
     const chart = lib.createChart(this.box, {
@@ -125,6 +139,10 @@ export class CandleChart {
       localization: { locale: 'ru-RU', timeFormatter: crosshairLabel, priceFormatter: (p) => priceText.format(p) },
     });
     alive += 1;
+    this.chart = chart;
+    await nextTask();
+    // A close or a newer render has removed the chart made above.
+    if (stale()) return;
     const opts = { upColor: '#3ecf8e', downColor: '#ff5d5d', borderVisible: false, wickUpColor: '#3ecf8e', wickDownColor: '#ff5d5d',
       priceFormat: { type: 'price', precision, minMove: 10 ** -precision } };
     const series = lib.CandlestickSeries && chart.addSeries
@@ -142,8 +160,12 @@ export class CandleChart {
         lib.createSeriesMarkers(series, [{ time: at, position: 'belowBar', color: '#e8b04b', shape: 'arrowUp', text: 'сигнал' }]);
       }
     }
-    chart.timeScale().fitContent();
-    this.chart = chart;
+    // The whole answer when it fits; a longer one opens on its latest candles at no more than
+    // two per pixel (drawing thousands into a few hundred pixels costs a long frame and shows
+    // nothing more): the rest is a scroll or a zoom away.
+    const fits = Math.max(1, Math.floor(this.box.clientWidth * MAX_CANDLES_PER_PX));
+    if (candles.length > fits) chart.timeScale().setVisibleLogicalRange({ from: candles.length - fits, to: candles.length - 1 });
+    else chart.timeScale().fitContent();
     this.series = series;
   }
 
