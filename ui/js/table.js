@@ -158,6 +158,14 @@ function rowWindow(wrap, thead, body, count, columnCount, rowAt) {
   wrap.tabIndex = 0; // the box scrolls with the keyboard once a row is out of the window
 
   draw(0, Math.min(count, FIRST_ROWS));
+  // Scrolls a table that has just replaced another to where that one was: rows are measured
+  // first, so the spacers have their true height.
+  wrap.scrollAgainTo = (px) => {
+    measure();
+    sizeSpacers();
+    wrap.scrollTop = px;
+    update();
+  };
   return {
     // Draws row i and scrolls the box so it is in view.
     reveal(i) {
@@ -194,7 +202,7 @@ export function redrawKeepingFocus(box, draw) {
   const scrolled = box.querySelector('.table-window')?.scrollTop ?? 0;
   draw();
   const wrap = box.querySelector('.table-window');
-  if (wrap && scrolled) wrap.scrollTop = scrolled;
+  if (wrap && scrolled) wrap.scrollAgainTo(scrolled);
   if (id === null) return;
   const again = wrap?.revealRow ? wrap.revealRow(id) : box.querySelector(`tr[data-id="${CSS.escape(id)}"]`);
   again?.focus({ preventScroll: !!wrap });
