@@ -137,7 +137,7 @@ test('logs: a log of 20,000 lines draws the lines near the view, searches the wh
   await p.done();
 });
 
-test('chart: 5,000 candles open on the latest ones at no more than two per pixel and close without a chart left behind', async () => {
+test('chart: 5,000 candles are all given to the chart, open on the latest ones and close without a chart left behind', async () => {
   const candles = [];
   let close = 100;
   for (let i = 4999; i >= 0; i -= 1) {
@@ -151,12 +151,9 @@ test('chart: 5,000 candles open on the latest ones at no more than two per pixel
   const box = p.page.locator('#drawer .chart-box');
   await box.locator('canvas').first().waitFor();
   await p.page.waitForFunction(() => document.querySelector('#drawer .chart-box').candleChart?.series);
-  const [from, to, width] = await box.evaluate((el) => {
-    const r = el.candleChart.chart.timeScale().getVisibleLogicalRange();
-    return [r.from, r.to, el.clientWidth];
-  });
+  const [to, given] = await box.evaluate((el) => [el.candleChart.chart.timeScale().getVisibleLogicalRange().to, el.candleChart.series.data().length]);
+  assert.equal(given, 5000, 'every candle is given to the chart');
   assert.ok(to >= 4998, `the latest candle is in view (${to})`);
-  assert.ok(to - from <= 2 * width + 1 && to - from > width, `about two candles per pixel (${Math.round(to - from)} in ${width} px)`);
   await p.page.keyboard.press('Escape');
   await p.page.waitForFunction(async () => (await import('./js/chart.js')).liveChartCount() === 0);
   await p.done();

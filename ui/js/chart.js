@@ -8,7 +8,6 @@
 import { h } from './dom.js';
 import { fmtPrice, priceDigits, zoneLabel } from './format.js';
 
-const MAX_CANDLES_PER_PX = 2;
 const LIB_URL = new URL('../vendor/lightweight-charts.standalone.production.mjs', import.meta.url).href;
 let libPromise = null;
 
@@ -160,12 +159,7 @@ export class CandleChart {
         lib.createSeriesMarkers(series, [{ time: at, position: 'belowBar', color: '#e8b04b', shape: 'arrowUp', text: 'сигнал' }]);
       }
     }
-    // The whole answer when it fits; a longer one opens on its latest candles at no more than
-    // two per pixel (drawing thousands into a few hundred pixels costs a long frame and shows
-    // nothing more): the rest is a scroll or a zoom away.
-    const fits = Math.max(1, Math.floor(this.box.clientWidth * MAX_CANDLES_PER_PX));
-    if (candles.length > fits) chart.timeScale().setVisibleLogicalRange({ from: candles.length - fits, to: candles.length - 1 });
-    else chart.timeScale().fitContent();
+    chart.timeScale().fitContent();
     this.series = series;
   }
 
