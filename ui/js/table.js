@@ -92,8 +92,21 @@ function rowWindow(wrap, thead, body, count, columnCount, rowAt) {
   function measure() {
     if (rowPx || last <= first) return rowPx || ROW_GUESS_PX;
     const height = bottom.offsetTop - (top.offsetTop + top.offsetHeight);
-    if (height > 0) rowPx = height / (last - first);
+    if (height > 0) {
+      rowPx = height / (last - first);
+      lockColumns();
+    }
     return rowPx || ROW_GUESS_PX;
+  }
+
+  // The columns keep the widths of the first rows drawn: otherwise each move of the window
+  // would size them anew to the rows it holds and the table would twitch while scrolling.
+  function lockColumns() {
+    const table = thead.parentNode;
+    const total = table.offsetWidth;
+    if (!total) return;
+    for (const th of thead.rows[0].cells) th.style.width = `${(th.offsetWidth / total) * 100}%`;
+    table.style.tableLayout = 'fixed';
   }
 
   function draw(from, to) {
