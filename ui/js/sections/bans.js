@@ -2,7 +2,7 @@
 import { call } from '../api.js';
 import { h, clear, msgBox, showMsg, clearMsg, busy, listOf, confirmDialog, toast } from '../dom.js';
 import { fmtTime } from '../format.js';
-import { dataTable, col } from '../table.js';
+import { dataTable, col, redrawKeepingFocus } from '../table.js';
 import { createLoader } from '../loader.js';
 
 export default {
@@ -65,7 +65,7 @@ export default {
       fetch: () => call('ban_list'),
       render: (res) => {
         items = listOf(res.data);
-        render();
+        redrawKeepingFocus(tableBox, render);
       },
     });
     const load = loader.load;

@@ -54,9 +54,14 @@ export default {
         tracking: true,
         newKeys: fresh,
         label: 'Сигналы бота',
-        onOpen: (it) => openDetail('admin', it, { onTracking: () => render() }),
-        onTracking: () => { if (onlyTracked.checked) render(); },
+        onOpen: (it) => openDetail('admin', it, { onTracking: redraw }),
+        onTracking: () => { if (onlyTracked.checked) redraw(); },
       }));
+    }
+
+    // A refresh keeps the user's place in the list; a new filter starts from its top.
+    function redraw() {
+      redrawKeepingFocus(tableBox, render);
     }
 
     const loader = createLoader({
@@ -70,8 +75,7 @@ export default {
       render: (res) => {
         [, askedLimit] = res.want;
         items = listOf(res.data);
-        // A refresh keeps the user's place in the list; a new filter starts from its top.
-        redrawKeepingFocus(tableBox, render);
+        redraw();
       },
       onError: () => {
         if (!items.length) clear(tableBox);

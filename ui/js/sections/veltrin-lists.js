@@ -46,12 +46,12 @@ export function signalsPane() {
     render: (res) => {
       const items = listOf(res.data);
       summary.textContent = listSummary(items.length, items.length, res.want[1]);
-      clear(box, items.length ? signalTable(items, {
+      redrawKeepingFocus(box, () => clear(box, items.length ? signalTable(items, {
         columns: ['time', 'symbol', 'side', 'price', 'change', 'tf', 'status'],
         label: 'Сигналы Veltrin',
         newKeys: fresh,
         onOpen: (it) => openDetail('veltrin', it),
-      }) : h('div', { class: 'card empty' }, 'Сигналов за период нет'));
+      }) : h('div', { class: 'card empty' }, 'Сигналов за период нет')));
     },
     onError: () => clear(box),
   });
@@ -94,7 +94,7 @@ export function outcomesPane() {
         : '';
       clear(stats, stat('Сигналов', fmtNum(items.length)), stat('Тейк-профит', fmtNum(tp), 'pos'), stat('Стоп', fmtNum(sl), 'neg'),
         stat('Средний PnL', fmtPct(avg.toFixed(2)), pctClass(avg)));
-      clear(box, items.length ? dataTable(items, [
+      redrawKeepingFocus(box, () => clear(box, items.length ? dataTable(items, [
         col(`Время, ${zoneLabel()}`, (i) => fmtTime(i.created_at), 'num'),
         col('Символ', (i) => h('b', {}, i.symbol ?? '—')),
         col('Сторона', (i) => sidePill(i.side)),
@@ -103,7 +103,7 @@ export function outcomesPane() {
         col('Итог', (i) => h('span', { class: `pill ${i.result === 'tp' ? 'pill-tp' : i.result === 'sl' ? 'pill-short' : 'pill-info'}` }, RESULT_NAMES[i.result] || i.result || '—')),
         col('PnL', (i) => h('td', { class: `num ${pctClass(i.pnl_pct)}` }, fmtPct(i.pnl_pct))),
         col('Макс. PnL', (i) => h('td', { class: `num ${pctClass(i.max_pnl_pct)}` }, fmtPct(i.max_pnl_pct))),
-      ], { label: 'Исходы сигналов' }) : h('div', { class: 'card empty' }, 'Исходов за период нет'));
+      ], { label: 'Исходы сигналов' }) : h('div', { class: 'card empty' }, 'Исходов за период нет')));
     },
     onError: () => {
       clear(box);
