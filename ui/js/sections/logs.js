@@ -6,7 +6,7 @@ import { createLoader } from '../loader.js';
 import { panelShown } from '../presence.js';
 
 const COUNTS = [100, 250, 500, 1000, 2000];
-const LOG_BLOCK_LINES = 100;
+const LOG_BLOCK_LINES = 50;
 const SEARCH_PAUSE_MS = 120;
 
 function lineClass(line) {
@@ -112,7 +112,9 @@ export default {
       return blocks[Math.floor(line / LOG_BLOCK_LINES)];
     }
 
+    // The last block may hold a line or two: the one before it fills the view's height too.
     function pinToBottom() {
+      fill(blocks[blocks.length - 2]);
       fill(blocks[blocks.length - 1]);
       view.scrollTop = view.scrollHeight;
     }
