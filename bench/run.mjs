@@ -5,6 +5,7 @@
 //
 //   node bench/run.mjs [--full] [--only=bot,update,page] [--build-dir=build] [--out=BENCHMARKS.md]
 //
+// With --only, the report keeps the rows of the other areas from the report it replaces.
 // The quick sizes take a few minutes; --full uses the sizes of the goals (256 MiB package).
 // A benchmark never fails the build: a goal that does not hold is reported, not an exit code.
 import { spawn, execFileSync } from 'node:child_process';
@@ -295,7 +296,31 @@ function machine() {
   return { buildType, cpu, cores: os.availableParallelism ? os.availableParallelism() : os.cpus().length, kernel: `${os.type()} ${os.release()}`, distro, curl, memGiB };
 }
 
+const AREAS = ['bot', 'update', 'page'];
+
+// With --only, the rows of the areas not run are kept from the report already there, with the
+// line that says when they were made and under what load.
+function earlierRows() {
+  const old = read(OUT);
+  if (!old || AREAS.every((a) => ONLY.includes(a))) return { rows: [], made: '', load: '' };
+  const rowsKept = old.split('\n').filter((l) => {
+    const area = /^\| (\w+) \|/.exec(l);
+    return area && AREAS.includes(area[1]) && !ONLY.includes(area[1]);
+  });
+  const made = (/^Made by .*$/m.exec(old) || [''])[0];
+  const load = (/^\| Load average \(1, 5, 15 min\) \| (.*) \|$/m.exec(old) || ['', ''])[1];
+  return { rows: rowsKept, made, load };
+}
+
 function report(facts, loadBefore, loadAfter, seconds) {
+  const kept = earlierRows();
+  const tableRows = [
+    ...kept.rows.map((line) => ({ area: /^\| (\w+) \|/.exec(line)[1], line })),
+    ...rows.map((r) => ({ area: r.area, line: `| ${r.area} | ${r.what} | ${r.ours} | ${r.reference} | ${r.ratio} | ${r.goal} | ${r.holds === null ? '' : r.holds ? 'yes' : '**no**'} |` })),
+  ].sort((a, b) => AREAS.indexOf(a.area) - AREAS.indexOf(b.area)).map((r) => r.line);
+  const keptNote = kept.rows.length
+    ? ['', `The rows of ${[...new Set(kept.rows.map((l) => /^\| (\w+) \|/.exec(l)[1]))].join(' and ')} are from an earlier run, kept as they were: ${kept.made.replace(/^Made by /, 'made by ').replace(/\.$/, '')}; load average then ${kept.load}.`]
+    : [];
   const lines = [
     '# Benchmarks',
     '',
@@ -312,10 +337,11 @@ function report(facts, loadBefore, loadAfter, seconds) {
     `| Load average (1, 5, 15 min) | before ${loadBefore.map((x) => round(x, 2)).join(', ')}; after ${loadAfter.map((x) => round(x, 2)).join(', ')} |`,
     `| Panel build | ${facts.buildType} (${path.relative(root, BUILD) || '.'}) |`,
     `| Reference tools | ${facts.curl}; GNU coreutils sha256sum; Info-ZIP unzip; Chromium headless |`,
+    ...keptNote,
     '',
     '| Area | Measure | Panel | Reference | Ratio | Goal | Holds |',
     '|---|---|---|---|---|---|---|',
-    ...rows.map((r) => `| ${r.area} | ${r.what} | ${r.ours} | ${r.reference} | ${r.ratio} | ${r.goal} | ${r.holds === null ? '' : r.holds ? 'yes' : '**no**'} |`),
+    ...tableRows,
     '',
   ];
   if (notes.length) lines.push('Notes:', '', ...notes.map((n) => `- ${n}`), '');
