@@ -59,12 +59,13 @@ export function dataTable(rows, columns, { label, onOpen, rowAttrs, rowLabel, st
     body.addEventListener('keydown', (e) => {
       const tr = e.target.closest?.('tr');
       if (!tr || e.target !== tr || !indexOf.has(tr)) return;
+      // A whole list leaves Page Up/Down, Home and End to the page's own scrolling.
+      const steps = view ? ['ArrowDown', 'ArrowUp', 'PageDown', 'PageUp', 'Home', 'End'] : ['ArrowDown', 'ArrowUp'];
+      if (!steps.includes(e.key)) return;
+      e.preventDefault();
       const i = indexOf.get(tr);
       const page = Math.max(1, Math.floor(wrap.clientHeight / Math.max(tr.offsetHeight, 1)) - 1);
-      const to = { ArrowDown: i + 1, ArrowUp: i - 1, PageDown: i + page, PageUp: i - page, Home: 0, End: rows.length - 1 }[e.key];
-      if (to === undefined || (!view && (e.key === 'PageDown' || e.key === 'PageUp' || e.key === 'Home' || e.key === 'End'))) return;
-      e.preventDefault();
-      focusRow(to);
+      focusRow({ ArrowDown: i + 1, ArrowUp: i - 1, PageDown: i + page, PageUp: i - page, Home: 0, End: rows.length - 1 }[e.key]);
     });
   }
   // Shows and returns the row whose data-id is id, or null.
