@@ -335,7 +335,7 @@ function report(facts, loadBefore, loadAfter, seconds) {
     `| Memory | ${facts.memGiB} GiB |`,
     `| Kernel | ${facts.kernel} (${facts.distro}) |`,
     `| Load average (1, 5, 15 min) | before ${loadBefore.map((x) => round(x, 2)).join(', ')}; after ${loadAfter.map((x) => round(x, 2)).join(', ')} |`,
-    `| Panel build | ${facts.buildType} (${path.relative(root, BUILD) || '.'}) |`,
+    `| Panel build | ${ONLY.every((a) => a === 'page') ? 'not used (the page only)' : `${facts.buildType} (${path.relative(root, BUILD) || '.'})`} |`,
     `| Reference tools | ${facts.curl}; GNU coreutils sha256sum; Info-ZIP unzip; Chromium headless |`,
     ...keptNote,
     '',
