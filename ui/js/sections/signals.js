@@ -40,10 +40,20 @@ export default {
         h('label', { class: 'row tight' }, onlyTracked, h('span', {}, 'Только в трекинге')), filter),
       msg, tableBox);
 
+    // The fields the filter looks in, in lower case, made once per signal and answer.
+    let texts = new WeakMap();
+    function searchText(it) {
+      let t = texts.get(it);
+      if (t === undefined) {
+        t = [it.symbol, it.side, it.status, it.timeframe, it.strategy, it.type].map((v) => String(v ?? '').toLowerCase()).join('\n');
+        texts.set(it, t);
+      }
+      return t;
+    }
+
     function render() {
       const q = filter.value.trim().toLowerCase();
-      const shown = items.filter((it) => (!onlyTracked.checked || it.tracking)
-        && (!q || [it.symbol, it.side, it.status, it.timeframe, it.strategy, it.type].some((v) => String(v ?? '').toLowerCase().includes(q))));
+      const shown = items.filter((it) => (!onlyTracked.checked || it.tracking) && (!q || searchText(it).includes(q)));
       summary.textContent = listSummary(shown.length, items.length, askedLimit);
       if (!shown.length) {
         clear(tableBox, h('div', { class: 'card empty' }, items.length ? 'Нет сигналов под фильтр' : 'Сигналов за выбранный период нет'));
@@ -75,6 +85,7 @@ export default {
       render: (res) => {
         [, askedLimit] = res.want;
         items = listOf(res.data);
+        texts = new WeakMap();
         redraw();
       },
       onError: () => {
