@@ -3,6 +3,7 @@
 #include "update/apply_scripts_sh.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,4 +287,34 @@ TEST_F(ShScripts, ScheduledOnLinuxWithTheDataFolderPathsAndStartedThroughSh) {
     EXPECT_TRUE(start.detached);
     EXPECT_TRUE(start.options.close_fds);
   }
+}
+
+// The wait is bounded as the batch file's: a panel still running at the 45th try (after about
+// 44 s) is ended by force and the installation goes on.
+TEST_F(ShScripts, APanelThatNeverEndsIsKilledAtTheLastTry) {
+  const fs::path current = desktop_ / paths::EXE_NAME;
+  write_exe(current, "old panel");
+  write_file(data_ / "new", fake_panel("new panel"));
+  const pid_t panel = fork();
+  if (panel == 0) {
+    execl("/bin/sleep", "sleep", "600", nullptr);
+    _exit(127);
+  }
+  const detail::ScriptValues values{{"log", log().string()},
+                                    {"panel_pid", std::to_string(panel)},
+                                    {"backup", current.string() + ".bak"},
+                                    {"current_exe", current.string()},
+                                    {"current_dir", desktop_.string()},
+                                    {"new_exe", (data_ / "new").string()},
+                                    {"script", script().string()},
+                                    {"copy_failed_text", "copy failed"}};
+
+  EXPECT_EQ(run(detail::exe_replace_sh(values)), 0) << read_file(log());
+
+  int status = 0;
+  ASSERT_EQ(waitpid(panel, &status, 0), panel);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::string text = read_file(log());
+  EXPECT_LT(text.find("] Force kill\n"), text.find("] Starting " + current.string())) << text;
+  EXPECT_TRUE(eventually_exists(desktop_ / "started.txt"));
 }
