@@ -17,7 +17,9 @@ inline constexpr const char* APPLY_LOG_NAME = "update_last.log";
 std::filesystem::path _desktop_dir();
 
 // Writes and starts the folder-install script: the build in staging_dir (the app root) is
-// copied into the install folder, whose copy of launch_exe is started afterwards.
+// copied into the install folder, whose copy of launch_exe is started afterwards. On Windows
+// "cmd /c _apply_panel_update.bat"; elsewhere "/bin/sh _apply_panel_update.sh", which waits for
+// this process by its id. Both in the data folder.
 void _schedule_apply_update(const std::filesystem::path& launch_exe,
                             const std::filesystem::path& staging_dir);
 
