@@ -140,7 +140,20 @@ class PanelUpdate : public ::testing::Test {
   }
 
   // Starts the installed panel with this test's folders and the update site.
-  pid_t start_installed() {
+  pid_t start_installed() { return start(installed_exe()); }
+
+  // The bootstrap package of the migration: the folder build in `build`, zipped one folder down.
+  std::string serve_bootstrap(const fs::path& build) {
+    const fs::path zip = root_ / "site" / "bootstrap.zip";
+    run_output("cd '" + build.parent_path().string() + "' && zip -qr -X '" + zip.string() + "' '" +
+               kBuildName + "'");
+    std::string bytes = json_file::read_text(zip);
+    site_->reply("GET", "/downloads/korvan-tavro-veltrin.zip",
+                 test_support::FakeReply(200, bytes, {}, "application/zip"));
+    return bytes;
+  }
+
+  pid_t start(const fs::path& exe_path) {
     const pid_t pid = fork();
     if (pid == 0) {
       setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
@@ -152,7 +165,7 @@ class PanelUpdate : public ::testing::Test {
       const int out = open((root_ / "panel.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
-      const std::string exe = installed_exe().string();
+      const std::string exe = exe_path.string();
       execl(exe.c_str(), exe.c_str(), nullptr);
       _exit(127);
     }
@@ -236,6 +249,32 @@ TEST_F(PanelUpdate, PageInstallsTheNewerFolderBuildAndABadChecksumChangesNothing
 
   kill(running[0], SIGTERM);
   EXPECT_TRUE(eventually([&] { return processes_of(installed_exe()).empty(); }, 60s)) << outputs();
+}
+
+// A folder build started from outside the install folder, never migrated before, installs the
+// bootstrap package there and hands over to it without opening a window of its own.
+TEST_F(PanelUpdate, FolderBuildStartedElsewhereMovesIntoTheInstallFolder) {
+  PageReports reports;
+  const fs::path elsewhere = package(KORVAN_E2E_OLD_BUILD, "2.9.22", reports.port());
+  serve_bootstrap(package(KORVAN_E2E_NEW_BUILD, "2.9.23", reports.port()));
+  ASSERT_FALSE(HasFailure());
+
+  old_panel_ = start(elsewhere / kExeName);
+  EXPECT_EQ(wait_exit(old_panel_, 120s), 0) << outputs();
+  const Json moved = reports.wait_for(
+      "ready", [](const Json& d) { return d.value("version", "") == "2.9.23"; }, 180s);
+  ASSERT_FALSE(moved.is_null()) << outputs();
+  EXPECT_EQ(moved["data"]["exe_path"], installed_exe().string());
+  EXPECT_TRUE(reports
+                  .wait_for(
+                      "ready", [](const Json& d) { return d.value("version", "") == "2.9.22"; }, 0s)
+                  .is_null())
+      << "the build that moved opened no page";
+  EXPECT_EQ(json_file::read(data_dir() / "update_state.json")["appdir_migrated"], true);
+  const std::string log = json_file::read_text(data_dir() / "update_last.log");
+  EXPECT_NE(log.find("] Starting " + installed_exe().string() + "\n"), std::string::npos)
+      << outputs();
+  EXPECT_TRUE(fs::is_regular_file(elsewhere / kExeName)) << "a folder build elsewhere stays";
 }
 
 }  // namespace
