@@ -9,7 +9,9 @@
 
 namespace panel_defaults {
 
-inline constexpr const char* PANEL_APP_VERSION = KORVAN_PANEL_APP_VERSION;
+// Defined in a file of its own (panel_version.cpp), so that a build of another version differs
+// from this one in that single object.
+extern const char* const PANEL_APP_VERSION;
 extern const std::string DEFAULT_PANEL_HOST;
 inline constexpr int DEFAULT_PANEL_PORT = 8765;
 

@@ -42,4 +42,17 @@ std::string powershell_quote_doubled(std::string_view text) {
   return out;
 }
 
+std::string shell_single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
 }  // namespace text_util

@@ -1,5 +1,5 @@
 // Small text helpers: ASCII letter case (never the locale's, so "İ" or "ё" pass unchanged) and
-// quoting for PowerShell single-quoted strings.
+// quoting for PowerShell single-quoted strings and for the POSIX shell.
 #pragma once
 
 #include <string>
@@ -16,5 +16,11 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Inside a PowerShell single-quoted string only the single quote is special: doubling it keeps
 // the text as it is. The surrounding quotes are the caller's.
 std::string powershell_quote_doubled(std::string_view text);
+
+// One POSIX shell word that stands for the text exactly: wrapped in single quotes, inside which
+// nothing is special, and each single quote written as '\'' (end the quotes, an escaped quote,
+// quote again). Spaces, "$", backquotes, "%", double quotes and non-ASCII letters pass as they
+// are.
+std::string shell_single_quoted(std::string_view text);
 
 }  // namespace text_util

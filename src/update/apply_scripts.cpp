@@ -1,5 +1,7 @@
 #include "update/apply_scripts.h"
 
+#include <unistd.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/text.h"
+#include "update/apply_scripts_sh.h"
 #include "update/package_unpack.h"
 #include "update/update_site.h"
 
@@ -187,31 +190,57 @@ void write_and_start(const fs::path& script, const std::string& text) {
   logging::get("app_updater").info("apply script started: {}", script.string());
 }
 
+// The sh script waits for this process, the panel that schedules it, to end.
+std::string this_process_id() {
+  return std::to_string(static_cast<long long>(getpid()));
+}
+
+// Started as "/bin/sh <script>": no command line is ever built from the paths.
+void start_sh(const fs::path& script, const std::string& text) {
+  json_file::write_text_atomic(script, text);
+  platform::ProcessOptions options;
+  options.close_fds = true;
+  platform::processes().start_detached({"/bin/sh", script.string()}, options);
+  logging::get("app_updater").info("apply script started: {}", script.string());
+}
+
 }  // namespace
-
-std::string apply_needs_windows_message() {
-  return "Автоматическая установка обновления доступна только в Windows. Скачайте новую версию "
-         "с " +
-         site_addresses().download_page;
-}
-
-void require_script_host() {
-  if (!platform::os().is_windows()) throw std::runtime_error(apply_needs_windows_message());
-}
 
 fs::path _desktop_dir() {
   return paths::get_desktop_dir();
 }
 
 void _schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_dir) {
-  require_script_host();
   const fs::path data_dir = paths::get_panel_data_dir();
   const fs::path install_dir = fs::absolute(paths::get_panel_install_dir());
-  const fs::path script = data_dir / APPLY_SCRIPT_NAME;
   const fs::path desktop = _desktop_dir();
-  const fs::path icon = _resolve_install_icon(install_dir);
   const fs::path installed_exe = install_dir / launch_exe.filename();
+  const std::string download_page = site_addresses().download_page;
 
+  if (!platform::os().is_windows()) {
+    const fs::path script = data_dir / POSIX_APPLY_SCRIPT_NAME;
+    const detail::ScriptValues values{
+        {"log", (data_dir / APPLY_LOG_NAME).string()},
+        {"panel_pid", this_process_id()},
+        {"install", install_dir.string()},
+        {"staging", fs::absolute(staging_dir).string()},
+        {"launch_exe", installed_exe.string()},
+        {"desktop_exe", (desktop / paths::EXE_NAME).string()},
+        {"script", script.string()},
+        {"copy_failed_text",
+         "KORVAN Tavro Veltrin: не удалось установить обновление. См. update_last.log в папке "
+         "KORVAN-Tavro-Veltrin (" +
+             data_dir.parent_path().string() + "). Скачайте zip с " + download_page},
+        {"exe_missing_text",
+         "KORVAN Tavro Veltrin: после обновления не найден exe. Скачайте установку с " +
+             download_page},
+    };
+    start_sh(script, detail::folder_install_sh(values));
+    return;
+  }
+
+  const fs::path script = data_dir / APPLY_SCRIPT_NAME;
+  const fs::path icon = _resolve_install_icon(install_dir);
   const detail::ScriptValues values{
       {"log", (data_dir / APPLY_LOG_NAME).string()},
       {"install", install_dir.string()},
@@ -221,17 +250,32 @@ void _schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_
       {"shortcut", (desktop / paths::SHORTCUT_NAME).string()},
       {"icon", icon.string()},
       {"script", script.string()},
-      {"download_page", site_addresses().download_page},
+      {"download_page", download_page},
   };
   write_and_start(script, detail::folder_install_script(values));
 }
 
 void _schedule_exe_replace(const fs::path& new_exe, const fs::path& current_exe) {
-  require_script_host();
   const fs::path data_dir = paths::get_panel_data_dir();
-  const fs::path script = data_dir / APPLY_SCRIPT_NAME;
   const fs::path current = fs::absolute(current_exe);
 
+  if (!platform::os().is_windows()) {
+    const fs::path script = data_dir / POSIX_APPLY_SCRIPT_NAME;
+    const detail::ScriptValues values{
+        {"log", (data_dir / APPLY_LOG_NAME).string()},
+        {"panel_pid", this_process_id()},
+        {"backup", current.string() + ".bak"},
+        {"current_exe", current.string()},
+        {"current_dir", current.parent_path().string()},
+        {"new_exe", fs::absolute(new_exe).string()},
+        {"script", script.string()},
+        {"copy_failed_text", "KORVAN Tavro Veltrin: не удалось заменить exe. См. update_last.log"},
+    };
+    start_sh(script, detail::exe_replace_sh(values));
+    return;
+  }
+
+  const fs::path script = data_dir / APPLY_SCRIPT_NAME;
   const detail::ScriptValues values{
       {"log", (data_dir / APPLY_LOG_NAME).string()},
       {"backup", current.string() + ".bak"},

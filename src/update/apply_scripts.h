@@ -1,6 +1,7 @@
-// The apply scripts: batch files that wait for the panel to end, install the update (copy a
-// folder build into the install folder, or swap the executable), start the new panel and delete
-// themselves. They need the Windows command interpreter.
+// The apply scripts: scripts that wait for the panel to end, install the update (copy a folder
+// build into the install folder, or swap the executable), start the new panel and delete
+// themselves. Batch files for the Windows command interpreter on Windows, POSIX sh scripts
+// (apply_scripts_sh) elsewhere.
 #pragma once
 
 #include <filesystem>
@@ -12,16 +13,13 @@ namespace app_updater {
 inline constexpr const char* APPLY_SCRIPT_NAME = "_apply_panel_update.bat";
 inline constexpr const char* APPLY_LOG_NAME = "update_last.log";
 
-// Why an update cannot be installed on this system, for the page and the log.
-std::string apply_needs_windows_message();
-// Throws with apply_needs_windows_message() on a system other than Windows.
-void require_script_host();
-
 // %USERPROFILE%\Desktop (the home folder when USERPROFILE is not set).
 std::filesystem::path _desktop_dir();
 
 // Writes and starts the folder-install script: the build in staging_dir (the app root) is
-// copied into the install folder, whose copy of launch_exe is started afterwards.
+// copied into the install folder, whose copy of launch_exe is started afterwards. On Windows
+// "cmd /c _apply_panel_update.bat"; elsewhere "/bin/sh _apply_panel_update.sh", which waits for
+// this process by its id. Both in the data folder.
 void _schedule_apply_update(const std::filesystem::path& launch_exe,
                             const std::filesystem::path& staging_dir);
 

@@ -81,14 +81,6 @@ Json download_and_apply_update(platform::WebviewWindow* window) {
   if (!values::truth(check.value("update_available", Json(false)))) {
     throw std::runtime_error(UPDATE_NOT_NEEDED);
   }
-  // The scripts need the Windows command interpreter: refuse before anything is downloaded.
-  try {
-    require_script_host();
-  } catch (const std::exception& e) {
-    logging::get("app_updater").warn("apply update: {}", e.what());
-    throw;
-  }
-
   const Json manifest = _fetch_manifest();
   const std::string version = manifest["version"].get<std::string>();
   const std::string download_url = manifest["download_url"].get<std::string>();

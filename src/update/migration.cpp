@@ -84,8 +84,6 @@ bool maybe_auto_migrate_to_appdir() {
   const fs::path updates_dir = paths::get_panel_data_dir() / "updates";
   fs::create_directories(updates_dir);
   try {
-    // Without the Windows command interpreter the install script cannot run: nothing to fetch.
-    require_script_host();
     const fs::path package = updates_dir / "panel-appdir-bootstrap.zip";
     _download_file(site_addresses().bootstrap_url, package, panel_defaults::MIN_ZIP_BYTES);
     const fs::path app_root = _extract_zip(package, updates_dir / "staging-appdir-bootstrap");

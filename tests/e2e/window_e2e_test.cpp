@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "page_reports.h"
 #include "support/json_file.h"
 #include "support/values.h"
 
@@ -38,59 +39,7 @@ bool visible_panel_window() {
               .empty();
 }
 
-// The loopback server the test page reports to and takes commands from.
-class PageReports {
- public:
-  PageReports() {
-    server_.Post("/report", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      reports_.push_back(Json::parse(request.body, nullptr, false));
-      changed_.notify_all();
-      response.set_header("Access-Control-Allow-Origin", "*");
-    });
-    server_.Get("/command", [this](const httplib::Request&, httplib::Response& response) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      response.set_header("Access-Control-Allow-Origin", "*");
-      response.set_content(command_, "text/plain");
-      command_.clear();
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~PageReports() {
-    server_.stop();
-    thread_.join();
-  }
-  int port() const { return port_; }
-  void send(const std::string& command) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    command_ = command;
-  }
-  // The first report of this kind, waiting up to `limit` for it.
-  Json wait_for(const std::string& kind, std::chrono::seconds limit = 60s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Json found;
-    changed_.wait_for(lock, limit, [&] {
-      for (const auto& report : reports_) {
-        if (report.is_object() && report.value("kind", "") == kind) {
-          found = report;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Json> reports_;
-  std::string command_;
-};
+using e2e::PageReports;
 
 std::string test_page(int port) {
   return R"(<!DOCTYPE html>

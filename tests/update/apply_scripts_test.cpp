@@ -193,17 +193,3 @@ TEST(ApplyScripts, PathCharactersTheInterpreterWouldReadAreEscaped) {
             std::string::npos);
   EXPECT_NE(text.find("set \"LOG=L\""), std::string::npos);
 }
-
-TEST(ApplyScripts, RefusedWithoutTheWindowsInterpreter) {
-  update_test::run_packaged_from(test_env::root() / "desk", false);
-  platform::testing::RecordingProcesses processes;
-  platform::Override<platform::Processes> use(processes);
-  try {
-    _schedule_exe_replace(test_env::root() / "new.exe", test_env::root() / "desk" / "x.exe");
-    FAIL() << "scheduled on Linux";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), apply_needs_windows_message());
-  }
-  EXPECT_TRUE(processes.starts().empty());
-  EXPECT_FALSE(fs::exists(paths::get_panel_data_dir() / APPLY_SCRIPT_NAME));
-}

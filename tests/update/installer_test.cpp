@@ -5,12 +5,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "shell/paths.h"
 #include "shell/panel_defaults.h"
+#include "shell/paths.h"
 #include "support/logging.h"
 #include "support/sha256.h"
 #include "support/test_env.h"
 #include "update/apply_scripts.h"
+#include "update/apply_scripts_sh.h"
 #include "update/manifest.h"
 #include "update/package_download.h"
 #include "update/update_test_support.h"
@@ -182,17 +183,28 @@ TEST(UpdateInstall, EveryOtherTypeIsReplacedAsAnExecutable) {
   EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"})) << "no window: no quit";
 }
 
-TEST(UpdateInstall, OnLinuxFailsBeforeAnythingIsDownloaded) {
-  logging::Capture log;
+TEST(UpdateInstall, OnLinuxTheZipPackageIsInstalledThroughTheShScript) {
+  platform::testing::RecordingProcesses processes;
+  platform::Override<platform::Processes> use(processes);
+  ExitRecorder exit;
   TestSite site;
-  update_test::run_packaged_from(test_env::root() / "desk", false);
-  site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
-  site.serve("/p.exe", update_test::filler(kMinExe));
+  update_test::run_packaged_from(test_env::root() / "desk", true);
+  const fs::path package = test_env::make_dir("site") / "p.zip";
+  update_test::write_folder_build_zip(package, "KORVAN Tavro Veltrin", kMinZip);
+  const std::string bytes = update_test::read_file(package);
+  site.serve("/p.zip", bytes);
+  site.serve_manifest({{"version", "2.10"},
+                       {"download_url", site.url("/p.zip")},
+                       {"sha256", sha256::bytes_hex(bytes)}});
 
-  EXPECT_EQ(failure_of(nullptr), apply_needs_windows_message());
-  EXPECT_EQ(site.requests_to("/p.exe"), 0u);
-  EXPECT_TRUE(
-      log.contains("apply update: Автоматическая установка обновления доступна только в "
-                   "Windows"))
-      << log.dump();
+  EXPECT_EQ(download_and_apply_update(nullptr)["package_type"], "zip");
+
+  const fs::path script = data_dir() / POSIX_APPLY_SCRIPT_NAME;
+  const auto starts = processes.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{"/bin/sh", script.string()}));
+  const fs::path root = data_dir() / "updates" / "staging-2.10" / "KORVAN Tavro Veltrin";
+  EXPECT_NE(update_test::read_file(script).find("\nSTAGING='" + root.string() + "'\n"),
+            std::string::npos);
+  EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"}));
 }

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/paths.h"
 #include "shell/panel_defaults.h"
+#include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/test_env.h"
 #include "update/apply_scripts.h"
+#include "update/apply_scripts_sh.h"
 #include "update/installer.h"
 #include "update/update_state.h"
 #include "update/update_test_support.h"
@@ -149,14 +150,40 @@ TEST(InstallMigration, FailuresAreLoggedAndThePanelOpens) {
   }
 }
 
-TEST(InstallMigration, OnLinuxDoesNothingButLogWhy) {
-  logging::Capture log;
+TEST(InstallMigration, OnLinuxASingleFileBuildMovesInThroughTheShScript) {
+  platform::testing::RecordingProcesses processes;
+  platform::Override<platform::Processes> use(processes);
   TestSite site;
+  update_test::write_folder_build_zip(test_env::make_dir("site") / "boot.zip", "KORVAN", kMinZip);
+  site.serve(update_test::BOOTSTRAP_PATH,
+             update_test::read_file(test_env::root() / "site" / "boot.zip"));
   update_test::run_packaged_from(test_env::root() / "desk", false);
-  EXPECT_FALSE(maybe_auto_migrate_to_appdir());
-  EXPECT_EQ(site.requests_to(update_test::BOOTSTRAP_PATH), 0u);
-  EXPECT_FALSE(marked());
-  EXPECT_TRUE(log.contains("auto migrate: " + apply_needs_windows_message())) << log.dump();
+
+  EXPECT_TRUE(maybe_auto_migrate_to_appdir());
+
+  EXPECT_TRUE(marked());
+  const fs::path script = data_dir() / POSIX_APPLY_SCRIPT_NAME;
+  ASSERT_EQ(processes.starts().size(), 1u);
+  EXPECT_EQ(processes.starts()[0].argv, (std::vector<std::string>{"/bin/sh", script.string()}));
+  const fs::path root = data_dir() / "updates" / "staging-appdir-bootstrap" / "KORVAN";
+  const std::string text = update_test::read_file(script);
+  EXPECT_NE(text.find("\nSTAGING='" + root.string() + "'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nINSTALL='" + install_dir().string() + "'\n"), std::string::npos) << text;
+}
+
+TEST(InstallRedirect, OnLinuxHandsOverToTheInstalledCopyInItsFolder) {
+  platform::testing::RecordingProcesses processes;
+  platform::Override<platform::Processes> use(processes);
+  update_test::run_packaged_from(test_env::root() / "desk", false);
+  put_folder_build(install_dir());
+
+  EXPECT_TRUE(redirect_to_app_install_if_needed());
+
+  const auto starts = processes.starts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{(install_dir() / paths::EXE_NAME).string()}));
+  EXPECT_EQ(starts[0].options.working_dir, install_dir());
+  EXPECT_TRUE(starts[0].detached);
 }
 
 TEST(CommandLineCheck, ExitCodesAndAnswers) {

@@ -1,0 +1,198 @@
+#include "update/apply_scripts_sh.h"
+
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "support/text.h"
+
+namespace app_updater {
+
+namespace {
+
+// Every value reaches the script as one variable assignment at its top, single-quoted; the body
+// only ever uses the variables inside double quotes, so no path is read as shell syntax.
+using Assignments = std::vector<std::pair<const char*, const char*>>;  // variable, value name
+
+constexpr const char* kShared = R"sh(
+log() {
+  printf '[%s] %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$1" >>"$LOG"
+}
+
+# A failure is shown as a desktop notification, else in the first dialog tool found.
+tell_user() {
+  if command -v notify-send >/dev/null 2>&1 &&
+    notify-send -u critical -a 'KORVAN Tavro Veltrin' 'KORVAN Tavro Veltrin' "$1" 2>/dev/null; then
+    return 0
+  fi
+  if command -v zenity >/dev/null 2>&1; then
+    zenity --error --no-markup --title='KORVAN Tavro Veltrin' --text="$1" >/dev/null 2>&1 &
+  elif command -v kdialog >/dev/null 2>&1; then
+    kdialog --title 'KORVAN Tavro Veltrin' --error "$1" >/dev/null 2>&1 &
+  elif command -v xmessage >/dev/null 2>&1; then
+    xmessage -center "$1" >/dev/null 2>&1 &
+  fi
+  return 0
+}
+
+# The start time of a live process (field 22 of /proc/<id>/stat), empty once it has ended; a
+# zombie counts as ended. It tells the panel apart from a later process that got the same id.
+start_time() {
+  sed -n 's/^.*) [^ZX] \([^ ]* \)\{18\}\([0-9]*\) .*$/\2/p' "/proc/$1/stat" 2>/dev/null
+}
+
+panel_running() {
+  if [ -r /proc/self/stat ]; then
+    [ -n "$PANEL_START" ] && [ "$(start_time "$PANEL_PID")" = "$PANEL_START" ]
+  else
+    kill -0 "$PANEL_PID" 2>/dev/null
+  fi
+}
+
+# A try about once a second; at the 45th the panel is ended by force and the script goes on.
+wait_for_panel() {
+  TRIES=0
+  while panel_running; do
+    TRIES=$((TRIES + 1))
+    if [ "$TRIES" -ge 45 ]; then
+      log "Force kill"
+      kill -KILL "$PANEL_PID" 2>/dev/null
+      sleep 2
+      return 0
+    fi
+    sleep 1
+  done
+}
+
+PANEL_START=$(start_time "$PANEL_PID")
+)sh";
+
+// The new tree is put together beside the install folder (its files first, so that files only
+// it has stay, then the staging tree over them) and swapped in only when complete and holding
+// the executable: a failed copy leaves the old installation untouched.
+constexpr const char* kFolderInstall = R"sh(
+log "Update start"
+sleep 2
+wait_for_panel
+log "Process exited"
+NEXT="$INSTALL.new"
+PREVIOUS="$INSTALL.old"
+mkdir -p "$INSTALL"
+rm -rf "$NEXT"
+mkdir -p "$NEXT" 2>>"$LOG" && cp -R "$INSTALL/." "$NEXT/" 2>>"$LOG" &&
+  cp -R "$STAGING/." "$NEXT/" 2>>"$LOG"
+RC=$?
+log "copy exit $RC"
+if [ "$RC" -ne 0 ]; then
+  log "Copy failed"
+  rm -rf "$NEXT"
+  tell_user "$COPY_FAILED_TEXT"
+  exit 1
+fi
+NEXT_EXE="$NEXT/${LAUNCH_EXE##*/}"
+if [ ! -f "$NEXT_EXE" ]; then
+  log "Launch exe missing: $LAUNCH_EXE"
+  rm -rf "$NEXT"
+  tell_user "$EXE_MISSING_TEXT"
+  exit 1
+fi
+chmod u+x "$NEXT_EXE"
+rm -rf "$PREVIOUS"
+if ! mv "$INSTALL" "$PREVIOUS" 2>>"$LOG"; then
+  log "Copy failed"
+  rm -rf "$NEXT"
+  tell_user "$COPY_FAILED_TEXT"
+  exit 1
+fi
+if ! mv "$NEXT" "$INSTALL" 2>>"$LOG"; then
+  log "Copy failed"
+  mv "$PREVIOUS" "$INSTALL"
+  rm -rf "$NEXT"
+  tell_user "$COPY_FAILED_TEXT"
+  exit 1
+fi
+rm -rf "$PREVIOUS"
+rm -f "$DESKTOP_EXE" "$DESKTOP_EXE.bak"
+log "Starting $LAUNCH_EXE"
+(cd "$INSTALL" && exec "$LAUNCH_EXE" </dev/null >/dev/null 2>&1) &
+rm -f "$SCRIPT"
+exit 0
+)sh";
+
+constexpr const char* kExeReplace = R"sh(
+log "Exe replace start"
+wait_for_panel
+rm -f "$BACKUP"
+if [ -e "$CURRENT_EXE" ]; then mv -f "$CURRENT_EXE" "$BACKUP"; fi
+if ! cp -f "$NEW_EXE" "$CURRENT_EXE" 2>>"$LOG" || ! chmod 755 "$CURRENT_EXE" 2>>"$LOG"; then
+  log "Copy failed"
+  rm -f "$CURRENT_EXE"
+  if [ -e "$BACKUP" ]; then mv -f "$BACKUP" "$CURRENT_EXE"; fi
+  tell_user "$COPY_FAILED_TEXT"
+  exit 1
+fi
+rm -f "$NEW_EXE"
+log "Starting $CURRENT_EXE"
+(cd "$CURRENT_DIR" && exec "$CURRENT_EXE" </dev/null >/dev/null 2>&1) &
+rm -f "$SCRIPT"
+exit 0
+)sh";
+
+const std::string& value_of(const detail::ScriptValues& values, const std::string& name) {
+  const auto it = values.find(name);
+  if (it == values.end()) throw std::logic_error("apply script: no value for " + name);
+  return it->second;
+}
+
+std::string script(const char* purpose, const Assignments& assignments,
+                   const detail::ScriptValues& values, const char* body) {
+  const std::string& pid = value_of(values, "panel_pid");
+  if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
+    throw std::logic_error("apply script: the panel's process id is not a number: " + pid);
+  }
+  std::string out = "#!/bin/sh\n# KORVAN Tavro Veltrin: ";
+  out += purpose;
+  out += "\nPANEL_PID=" + pid + "\n";
+  for (const auto& [variable, name] : assignments) {
+    out += variable;
+    out += '=';
+    out += text_util::shell_single_quoted(value_of(values, name));
+    out += '\n';
+  }
+  out += kShared;
+  out += body;
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string folder_install_sh(const ScriptValues& values) {
+  return script("installs an update's folder build into the install folder.",
+                {{"LOG", "log"},
+                 {"INSTALL", "install"},
+                 {"STAGING", "staging"},
+                 {"LAUNCH_EXE", "launch_exe"},
+                 {"DESKTOP_EXE", "desktop_exe"},
+                 {"SCRIPT", "script"},
+                 {"COPY_FAILED_TEXT", "copy_failed_text"},
+                 {"EXE_MISSING_TEXT", "exe_missing_text"}},
+                values, kFolderInstall);
+}
+
+std::string exe_replace_sh(const ScriptValues& values) {
+  return script("replaces the executable with an update's.",
+                {{"LOG", "log"},
+                 {"BACKUP", "backup"},
+                 {"CURRENT_EXE", "current_exe"},
+                 {"CURRENT_DIR", "current_dir"},
+                 {"NEW_EXE", "new_exe"},
+                 {"SCRIPT", "script"},
+                 {"COPY_FAILED_TEXT", "copy_failed_text"}},
+                values, kExeReplace);
+}
+
+}  // namespace detail
+
+}  // namespace app_updater
