@@ -1,7 +1,5 @@
 // The panel's entry point: records how this binary was built and started, runs the start-up
 // sequence and ends the process with its exit code.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +8,7 @@
 
 #include "shell/entry.h"
 #include "shell/paths.h"
+#include "support/environment.h"
 #include "support/logging.h"
 #include "update/onefile_payload.h"
 
@@ -22,8 +21,7 @@ paths::ProcessLayout this_process_layout() {
   layout.source_dir = KORVAN_SOURCE_DIR;
 #else
   layout.packaged = true;
-  std::error_code ec;
-  layout.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  layout.executable = environment::executable_path();
   // A single-file build carries the page and the assets: unpack them afresh at every start.
   try {
     if (auto unpacked = onefile_payload::unpack_to_fresh_folder(layout.executable)) {
@@ -40,7 +38,7 @@ paths::ProcessLayout this_process_layout() {
 
 int main(int argc, char** argv) {
   paths::set_process_layout(this_process_layout());
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = environment::command_line(argc, argv);
   const int code = entry::run(args, entry::default_stages());
   // The single-file build's runtime folder is its own: the next start unpacks a new one.
   if (const auto unpacked = paths::process_layout().unpacked_dir; !unpacked.empty()) {

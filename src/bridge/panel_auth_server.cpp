@@ -1,21 +1,15 @@
 #include "bridge/panel_auth_server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "support/listen_socket.h"
 #include "support/url.h"
 
 namespace panel_auth_server {
@@ -104,8 +98,7 @@ class LoopbackServer : public httplib::Server {
   void close_listening_socket() {
     const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
     if (sock == INVALID_SOCKET) return;
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    listen_socket::shut_down_and_close(static_cast<listen_socket::Socket>(sock));
   }
 };
 
@@ -119,37 +112,18 @@ struct Session {
 };
 
 void reuse_address_only(socket_t sock) {
-  // SO_REUSEADDR lets the port be bound again at once after a shutdown. SO_REUSEPORT, the
-  // library's default here, would let a second listener share the port and take callbacks.
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  listen_socket::use_exclusively(static_cast<listen_socket::Socket>(sock));
 }
 
 // Why 127.0.0.1:`port` cannot be bound, in the system's words.
 std::string bind_failure_text(int port) {
-  std::string reason = "unknown failure";
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (sock < 0) {
-    reason = std::strerror(errno);
-  } else {
-    reuse_address_only(sock);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, kLoopback, &address.sin_addr);
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-      reason = std::strerror(errno);
-    } else if (::listen(sock, 1) != 0) {
-      reason = std::strerror(errno);
-    }
-    ::close(sock);
-  }
-  return "cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) + ": " + reason;
+  return "cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) + ": " +
+         listen_socket::bind_failure_reason(kLoopback, port);
 }
 
 void start_serving(const std::shared_ptr<Session>& session) {
   std::thread([session] {
-    pthread_setname_np(pthread_self(), THREAD_NAME);
+    listen_socket::name_this_thread(THREAD_NAME);
     session->server.listen_after_bind();
     session->server.close_listening_socket();
     {

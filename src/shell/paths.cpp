@@ -1,10 +1,9 @@
 #include "shell/paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <mutex>
+
+#include "support/environment.h"
+#include "support/path_text.h"
 
 namespace paths {
 
@@ -32,8 +31,8 @@ fs::path resolved(const fs::path& p) {
 }
 
 fs::path env_folder_or_home(const char* name) {
-  const char* value = std::getenv(name);
-  if (value != nullptr && *value != '\0') return fs::absolute(value);
+  const auto value = environment::get(name);
+  if (value && !value->empty()) return fs::absolute(text_path(*value));
   return home_dir();
 }
 
@@ -75,15 +74,12 @@ ProcessLayout process_layout() {
 }
 
 fs::path home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return fs::absolute(home);
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return fs::path(pw->pw_dir);
-  }
-  return fs::current_path();
+  return environment::home_dir();
 }
 
-bool is_packaged_build() { return process_layout().packaged; }
+bool is_packaged_build() {
+  return process_layout().packaged;
+}
 
 fs::path get_panel_data_dir() {
   const ProcessLayout layout = process_layout();
@@ -120,9 +116,13 @@ std::optional<fs::path> get_panel_launch_exe() {
   return get_installed_exe_path();
 }
 
-fs::path get_assets_dir() { return get_panel_runtime_dir() / "assets"; }
+fs::path get_assets_dir() {
+  return get_panel_runtime_dir() / "assets";
+}
 
-fs::path get_icon_ico_path() { return get_assets_dir() / "korvan.ico"; }
+fs::path get_icon_ico_path() {
+  return get_assets_dir() / "korvan.ico";
+}
 
 fs::path get_tray_icon_path() {
   const fs::path tray = get_assets_dir() / "tray-icon.png";
@@ -140,14 +140,20 @@ bool is_running_onefile() {
   return !is_dir(resolved(layout.executable).parent_path() / INTERNAL_DIR_NAME);
 }
 
-fs::path get_config_path() { return get_panel_data_dir() / "panel_config.json"; }
+fs::path get_config_path() {
+  return get_panel_data_dir() / "panel_config.json";
+}
 
-fs::path get_user_appdata_dir() { return env_folder_or_home("APPDATA") / DATA_DIR_NAME; }
+fs::path get_user_appdata_dir() {
+  return env_folder_or_home("APPDATA") / DATA_DIR_NAME;
+}
 
 fs::path get_start_menu_programs_dir() {
   return env_folder_or_home("APPDATA") / "Microsoft" / "Windows" / "Start Menu" / "Programs";
 }
 
-fs::path get_desktop_dir() { return env_folder_or_home("USERPROFILE") / "Desktop"; }
+fs::path get_desktop_dir() {
+  return env_folder_or_home("USERPROFILE") / "Desktop";
+}
 
 }  // namespace paths

@@ -58,7 +58,7 @@ fs::path get_user_appdata_dir();
 fs::path get_start_menu_programs_dir();
 // %USERPROFILE%\Desktop
 fs::path get_desktop_dir();
-// The user's home folder (HOME, else the password database).
+// The user's home folder (HOME, else the password database; USERPROFILE on Windows).
 fs::path home_dir();
 
 }  // namespace paths

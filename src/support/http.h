@@ -1,5 +1,5 @@
-// HTTP client on libcurl. Every request uses an easy handle of its own, so any number of
-// requests run at once without waiting for each other and share nothing.
+// HTTP client on libcurl (Linux) or WinHTTP (Windows). Every request uses a handle of its own, so
+// any number of requests run at once without waiting for each other and share nothing.
 //
 //   http::Client bot({{"X-Admin-Token", token}});
 //   http::Response r = bot.send(http::Request::make("GET", url));
@@ -116,6 +116,15 @@ namespace detail {
 // transport was given). Pass nullptr to stop observing.
 using RequestObserver = std::function<void(const Request& request, const Headers& all_headers)>;
 void observe_requests(RequestObserver observer);
+
+// Shared by the transports (libcurl | WinHTTP).
+bool same_name(std::string_view a, std::string_view b);
+void notify_observer(const Request& request, const Headers& headers);
+// Throws TransportError for a header that holds a line break or has no valid name.
+void check_header(const std::string& name, const std::string& value);
+// The standing headers that the request's own do not replace, then the request's own.
+Headers merged_headers(const Headers& standing, const Headers& own);
+bool has_header(const Headers& headers, std::string_view name);
 
 }  // namespace detail
 

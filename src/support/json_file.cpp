@@ -1,14 +1,13 @@
 #include "support/json_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/file_io.h"
+#include "support/path_text.h"
 #include "support/random.h"
 
 namespace json_file {
@@ -21,10 +20,10 @@ std::string format(const Json& value) {
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  if (!in) throw std::runtime_error("cannot read " + path_text(path) + ": " + std::strerror(errno));
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  if (in.bad()) throw std::runtime_error("cannot read " + path_text(path));
   return buffer.str();
 }
 
@@ -34,44 +33,41 @@ Json read(const fs::path& path) {
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {
-    throw std::runtime_error(path.filename().string() + ": " + e.what());
+    throw std::runtime_error(path_text(path.filename()) + ": " + e.what());
   }
 }
 
 void write_text_atomic(const fs::path& path, std::string_view text) {
   const fs::path target = fs::absolute(path);
-  const fs::path temp =
-      target.parent_path() / ("." + target.filename().string() + "." + random_hex(6) + ".tmp");
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(errno));
-  }
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::runtime_error("cannot write " + target.string() + ": " + reason);
+  const fs::path temp = target.parent_path() / text_path("." + path_text(target.filename()) + "." +
+                                                         random_hex(6) + ".tmp");
+  const auto remove_temp = [&] {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  };
+  try {
+    file_io::OutputFile out(temp, file_io::Create::New);
+    try {
+      out.write(text);
+      out.sync();
+      out.close();
+    } catch (const file_io::Error&) {
+      remove_temp();
+      throw;
     }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+  } catch (const file_io::Error& e) {
+    throw std::runtime_error("cannot write " + path_text(target) + ": " + e.what());
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot write " + target.string() + ": " + reason);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    ::unlink(temp.c_str());
-    throw std::runtime_error("cannot replace " + target.string() + ": " + reason);
+  try {
+    file_io::replace(temp, target);
+  } catch (const file_io::Error& e) {
+    remove_temp();
+    throw std::runtime_error("cannot replace " + path_text(target) + ": " + e.what());
   }
 }
 
-void write(const fs::path& path, const Json& value) { write_text_atomic(path, format(value)); }
+void write(const fs::path& path, const Json& value) {
+  write_text_atomic(path, format(value));
+}
 
 }  // namespace json_file

@@ -1,13 +1,12 @@
 #include "update/onefile_payload.h"
 
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "support/file_io.h"
+#include "support/path_text.h"
 #include "support/zip.h"
 
 namespace onefile_payload {
@@ -33,22 +32,15 @@ std::optional<Region> find(const fs::path& executable) {
 std::optional<fs::path> unpack_to_fresh_folder(const fs::path& executable) {
   const auto region = find(executable);
   if (!region) return std::nullopt;
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
-  std::string pattern = (base / "korvan-panel-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a runtime folder in " + base.string() + ": " +
-                             std::strerror(errno));
-  }
-  const fs::path folder(pattern);
+  const fs::path folder = file_io::make_fresh_folder(fs::temp_directory_path(), "korvan-panel-");
   try {
     zip_archive::extract_all(executable, folder, region->offset,
                              static_cast<std::int64_t>(region->length));
   } catch (const std::exception& e) {
     std::error_code ec;
     fs::remove_all(folder, ec);
-    throw std::runtime_error("cannot unpack the panel's files from " + executable.string() + ": " +
-                             e.what());
+    throw std::runtime_error("cannot unpack the panel's files from " + path_text(executable) +
+                             ": " + e.what());
   }
   return folder;
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "shell/paths.h"
+#include "support/environment.h"
+#include "support/file_io.h"
+#include "support/path_text.h"
 #include "test_env.h"
 
 namespace test_env {
@@ -23,13 +25,13 @@ State& state() {
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/korvan-test-XXXXXX";
-    state().root = mkdtemp(pattern);
+    state().root =
+        file_io::make_fresh_folder(std::filesystem::temp_directory_path(), "korvan-test-");
     std::filesystem::create_directories(source_dir());
     std::filesystem::create_directories(appdata());
-    set_env("HOME", (state().root / "home").c_str());
-    set_env("APPDATA", appdata().c_str());
-    set_env("USERPROFILE", (state().root / "profile").c_str());
+    set_env("HOME", path_text(state().root / "home").c_str());
+    set_env("APPDATA", path_text(appdata()).c_str());
+    set_env("USERPROFILE", path_text(state().root / "profile").c_str());
     set_env("DISPLAY", nullptr);
     set_env("WAYLAND_DISPLAY", nullptr);
     set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");
@@ -50,11 +52,21 @@ class Environment : public ::testing::Environment {
 
 }  // namespace
 
-std::filesystem::path root() { return state().root; }
-std::filesystem::path source_dir() { return state().root / "source"; }
-std::filesystem::path appdata() { return state().root / "appdata"; }
-platform::testing::MemorySecretStore& secrets() { return state().secrets; }
-platform::testing::RecordingBrowser& browser() { return state().browser; }
+std::filesystem::path root() {
+  return state().root;
+}
+std::filesystem::path source_dir() {
+  return state().root / "source";
+}
+std::filesystem::path appdata() {
+  return state().root / "appdata";
+}
+platform::testing::MemorySecretStore& secrets() {
+  return state().secrets;
+}
+platform::testing::RecordingBrowser& browser() {
+  return state().browser;
+}
 
 std::filesystem::path make_dir(const std::string& name) {
   const auto dir = state().root / name;
@@ -64,11 +76,7 @@ std::filesystem::path make_dir(const std::string& name) {
 }
 
 void set_env(const char* name, const char* value) {
-  if (value == nullptr) {
-    unsetenv(name);
-  } else {
-    setenv(name, value, 1);
-  }
+  environment::set(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
 }
 
 }  // namespace test_env
