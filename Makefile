@@ -5,16 +5,21 @@ PACKAGE_DIR    ?= build-package
 WINDOWS_BUILD_DIR   ?= build-windows
 WINDOWS_DEPS_DIR    ?= build-windows-deps
 WINDOWS_PACKAGE_DIR ?= build-windows-package
+BENCH_DIR      ?= build-bench
+# `make bench BENCH_FLAGS=--full` measures at the goals' sizes; --only=bot,update,page picks areas.
+BENCH_FLAGS    ?=
 JOBS           ?= $(shell nproc)
 CMAKE_BUILD_TYPE ?= Debug
 
 # Build settings, passed on to CMake's cache variables of the same names.
+PANEL_APP_VERSION  ?=
 DEFAULT_PANEL_HOST ?=
 PANEL_SITE_URL     ?=
 TELEMETRY_URL      ?=
 TELEMETRY_SECRET   ?=
 
-SETTINGS := $(if $(DEFAULT_PANEL_HOST),-DDEFAULT_PANEL_HOST="$(DEFAULT_PANEL_HOST)") \
+SETTINGS := $(if $(PANEL_APP_VERSION),-DPANEL_APP_VERSION="$(PANEL_APP_VERSION)") \
+            $(if $(DEFAULT_PANEL_HOST),-DDEFAULT_PANEL_HOST="$(DEFAULT_PANEL_HOST)") \
             $(if $(PANEL_SITE_URL),-DPANEL_SITE_URL="$(PANEL_SITE_URL)") \
             $(if $(TELEMETRY_URL),-DTELEMETRY_URL="$(TELEMETRY_URL)") \
             $(if $(TELEMETRY_SECRET),-DTELEMETRY_SECRET="$(TELEMETRY_SECRET)")
@@ -26,7 +31,7 @@ CCACHE   := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE),)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps build run test package package-onefile windows windows-deps package-windows format clean
+.PHONY: deps build run test bench package package-onefile windows windows-deps package-windows format clean
 
 deps:
 	@bash scripts/install-deps
@@ -40,6 +45,13 @@ run: build
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks against the standard tools, on an optimised build of their own; they print ratios
+# and rewrite BENCHMARKS.md, and never fail for a missed goal.
+bench: deps
+	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target korvan-bench-server korvan-bench-client
+	@node bench/run.mjs --build-dir=$(BENCH_DIR) $(BENCH_FLAGS)
 
 package: deps
 	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
@@ -70,4 +82,4 @@ format:
 	@find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD_DIR) $(PACKAGE_DIR) dist $(WINDOWS_BUILD_DIR) $(WINDOWS_PACKAGE_DIR) dist-windows
+	@rm -rf $(BUILD_DIR) $(PACKAGE_DIR) $(BENCH_DIR) dist $(WINDOWS_BUILD_DIR) $(WINDOWS_PACKAGE_DIR) dist-windows

@@ -21,3 +21,6 @@ target_link_libraries(korvan_system_libraries INTERFACE
   winhttp crypt32 bcrypt winmm shell32 ole32 oleaut32 uuid propsys shlwapi user32 gdi32 advapi32
   ws2_32 windowscodecs)
 add_library(httplib::httplib INTERFACE IMPORTED)
+# Debian's zlib for MinGW, linked statically like everything else.
+add_library(ZLIB::ZLIB INTERFACE IMPORTED)
+set_target_properties(ZLIB::ZLIB PROPERTIES INTERFACE_LINK_LIBRARIES z)

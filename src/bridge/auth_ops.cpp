@@ -31,16 +31,8 @@ void _persist_veltrin_session(PanelBridge& bridge, const Json& answer, const cha
     if (is_admin) config.admin_capable = true;  // never cleared here
   });
 
-  // The new token is in the shared settings record already, so the client must use it even
-  // when the save fails.
-  std::exception_ptr save_failure;
-  try {
-    bridge.save_current_config();
-  } catch (...) {
-    save_failure = std::current_exception();
-  }
-  if (!token.empty()) bridge.client()->set_veltrin_session(token);
-  if (save_failure) std::rethrow_exception(save_failure);
+  // The client has the new token from here on, even when the save fails.
+  bridge.save_current_config();
 
   if (event != nullptr) {
     telemetry_client::send_telemetry_from_veltrin(event, changed.guest_device_id, answer);
@@ -102,7 +94,7 @@ Json PanelBridge::telemetry_event(const Json& event) {
     } catch (const std::exception&) {
       // Not signed in or the server is away: the event goes out for a guest.
     }
-    std::string name = values::trimmed(values::text(event));
+    std::string name = values::trimmed_text_form(event);
     if (name.empty()) name = "event";
     telemetry_client::send_telemetry_from_veltrin(name, config().guest_device_id, user);
     return Json{{"sent", true}};

@@ -5,8 +5,8 @@
 #include "bridge/webview_api.h"
 #include "notify/desktop_notify.h"
 #include "notify/notify_ipc.h"
-#include "notify/panel_state.h"
 #include "services/autostart.h"
+#include "window/panel_state.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
 #include "bridge/panel_auth_server.h"
 
-#include <httplib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
+#include "support/http.h"
 #include "support/listen_socket.h"
 #include "support/url.h"
 
@@ -17,6 +18,13 @@ namespace panel_auth_server {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
+
+// The site's links can be long and may hold "?" unencoded, so the request is read here rather
+// than by a library with an 8 KiB line limit and a single "?" in the target.
+constexpr std::size_t kMaxRequestLine = 80 * 1024;  // targets of at least 64 KiB pass
+constexpr std::size_t kMaxHeaderBlock = 64 * 1024;  // after the request line
+// Bounds a client that connects and stalls: the server answers one request at a time.
+constexpr int kReadTimeoutSec = 5;
 
 const std::string kCallbackPage =
     std::string(
@@ -37,29 +45,34 @@ CallbackResult parse_callback_query(std::string_view query) {
   return CallbackResult{link.value_or(""), error.value_or("")};
 }
 
+struct Reply {
+  int status = 200;
+  std::string content_type = "text/plain; charset=utf-8";
+  std::string body;
+  bool allow_get = false;  // a 405 names the one method served
+};
+
+Reply error_reply(int status) {
+  const std::string reason(http::standard_reason(status));
+  return Reply{status, "text/plain; charset=utf-8", std::to_string(status) + " " + reason, false};
+}
+
 // The request handler. It answers GET /callback with the page and keeps the first callback's
-// result for the waiting thread; everything else gets the server's plain error answer.
+// result for the waiting thread; everything else gets a plain error answer. It writes no
+// request log: the callback's query carries a sign-in link.
 class AuthHandler {
  public:
-  void do_GET(const httplib::Request& request, httplib::Response& response) {
-    // The raw target, not the server's decoded path: "/%63allback" is not "/callback".
-    std::string_view target = request.target;
+  Reply do_GET(std::string_view target) {
+    // The raw target, never decoded: "/%63allback" is not "/callback". The path ends at the
+    // first "?"; the query may hold more of them.
     target = target.substr(0, target.find('#'));
     const auto query_start = target.find('?');
-    const std::string_view path = target.substr(0, query_start);
-    if (path != "/callback") {
-      response.status = 404;
-      return;
-    }
+    if (target.substr(0, query_start) != "/callback") return error_reply(404);
     const std::string_view query =
         query_start == std::string_view::npos ? std::string_view() : target.substr(query_start + 1);
     store(parse_callback_query(query));
-    response.status = 200;
-    response.set_content(kCallbackPage, "text/html; charset=utf-8");
+    return Reply{200, "text/html; charset=utf-8", kCallbackPage, false};
   }
-
-  // No request log: the callback's query carries a sign-in link.
-  void log_message() const {}
 
   std::optional<CallbackResult> wait(std::chrono::duration<double> timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -82,63 +95,99 @@ class AuthHandler {
   std::optional<CallbackResult> result_;
 };
 
-// Runs each accepted connection on the serving thread itself: one request at a time.
-class InlineQueue : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override {}
-};
-
-class LoopbackServer : public httplib::Server {
- public:
-  ~LoopbackServer() override { close_listening_socket(); }
-
-  // Wakes the accept loop and closes the listening socket. Unlike stop(), this also works
-  // before the serving thread has entered its loop, which then ends at once.
-  void close_listening_socket() {
-    const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock == INVALID_SOCKET) return;
-    listen_socket::shut_down_and_close(static_cast<listen_socket::Socket>(sock));
+// What one connection asked for: the reply is made from the request line alone.
+Reply answer_request(AuthHandler& handler, std::string_view request_line) {
+  const auto first_space = request_line.find(' ');
+  const auto last_space = request_line.rfind(' ');
+  if (first_space == std::string_view::npos || last_space == first_space ||
+      request_line.substr(last_space + 1).rfind("HTTP/1.", 0) != 0) {
+    return error_reply(400);
   }
-};
+  const std::string_view method = request_line.substr(0, first_space);
+  const std::string_view target =
+      request_line.substr(first_space + 1, last_space - first_space - 1);
+  if (target.empty() || target.front() != '/' || target.find(' ') != std::string_view::npos) {
+    return error_reply(400);
+  }
+  if (method != "GET") {
+    Reply refused = error_reply(405);
+    refused.allow_get = true;
+    return refused;
+  }
+  return handler.do_GET(target);
+}
+
+// Reads one request head, answers it and closes the connection.
+void serve_connection(AuthHandler& handler, listen_socket::Connection& connection) {
+  std::string head;
+  std::optional<Reply> reply;
+  std::size_t line_end = std::string::npos;
+  char buffer[16384];
+  while (!reply) {
+    const std::size_t n = connection.receive(buffer, sizeof(buffer));
+    if (n == 0) return;  // closed or stalled before a whole head arrived: nothing to answer
+    head.append(buffer, n);
+    if (line_end == std::string::npos) {
+      line_end = head.find("\r\n");
+      if (line_end == std::string::npos && head.size() > kMaxRequestLine) reply = error_reply(414);
+      if (line_end != std::string::npos && line_end > kMaxRequestLine) reply = error_reply(414);
+      if (line_end == std::string::npos || reply) continue;
+    }
+    const auto head_end = head.find("\r\n\r\n", line_end);
+    if (head_end == std::string::npos) {
+      if (head.size() - line_end > kMaxHeaderBlock) reply = error_reply(431);
+    } else if (head_end - line_end > kMaxHeaderBlock) {
+      reply = error_reply(431);
+    } else {
+      reply = answer_request(handler, std::string_view(head).substr(0, line_end));
+    }
+  }
+
+  std::string answer = "HTTP/1.1 " + std::to_string(reply->status) + " " +
+                       std::string(http::standard_reason(reply->status)) + "\r\n";
+  answer += "Content-Type: " + reply->content_type + "\r\n";
+  answer += "Content-Length: " + std::to_string(reply->body.size()) + "\r\n";
+  if (reply->allow_get) answer += "Allow: GET\r\n";
+  answer += "Connection: close\r\n\r\n" + reply->body;
+  if (!connection.send_all(answer)) return;
+  // Whatever the client still sends (the rest of an oversized request) is read and dropped, so
+  // that closing does not reset the connection before the client has read the answer.
+  connection.shut_down_sending();
+  std::size_t drained = 0;
+  for (std::size_t n;
+       drained < 4 * kMaxRequestLine && (n = connection.receive(buffer, sizeof(buffer))) > 0;) {
+    drained += n;
+  }
+}
 
 // State shared between the waiting thread and the detached serving thread.
 struct Session {
-  LoopbackServer server;
+  explicit Session(int port) : listener(kLoopback, port, kReadTimeoutSec) {}
+  listen_socket::Listener listener;
   AuthHandler handler;
   std::mutex mutex;
   std::condition_variable serving_ended_cv;
   bool serving_ended = false;
 };
 
-void reuse_address_only(socket_t sock) {
-  listen_socket::use_exclusively(static_cast<listen_socket::Socket>(sock));
+// Serves connections one at a time until the server is asked to stop, then closes the
+// listening socket.
+void serve(Session& session) {
+  while (auto connection = session.listener.accept_next()) {
+    serve_connection(session.handler, *connection);
+  }
+  std::lock_guard<std::mutex> lock(session.mutex);
+  session.listener.close();
+  session.serving_ended = true;
+  session.serving_ended_cv.notify_all();
 }
 
-// Why 127.0.0.1:`port` cannot be bound, in the system's words.
-std::string bind_failure_text(int port) {
-  return "cannot listen on " + std::string(kLoopback) + ":" + std::to_string(port) + ": " +
-         listen_socket::bind_failure_reason(kLoopback, port);
-}
-
-void start_serving(const std::shared_ptr<Session>& session) {
-  std::thread([session] {
-    listen_socket::name_this_thread(THREAD_NAME);
-    session->server.listen_after_bind();
-    session->server.close_listening_socket();
-    {
-      std::lock_guard<std::mutex> lock(session->mutex);
-      session->serving_ended = true;
-    }
-    session->serving_ended_cv.notify_all();
-  }).detach();
-}
-
-// Closes the listening socket and waits until the request being answered, if any, is answered.
+// Stops the server and waits until the request being answered, if any, is answered and the
+// listening socket is closed.
 void shut_down(Session& session) {
-  session.server.close_listening_socket();
+  session.listener.stop_from_any_thread();
   std::unique_lock<std::mutex> lock(session.mutex);
-  // A request is bounded by the server's read and write time-outs; this bound is only a guard.
+  // A request is bounded by the read and write time-outs; this bound is only a guard.
   session.serving_ended_cv.wait_for(lock, std::chrono::seconds(30),
                                     [&] { return session.serving_ended; });
 }
@@ -146,31 +195,11 @@ void shut_down(Session& session) {
 }  // namespace
 
 CallbackResult wait_for_site_callback(int port, double timeout_seconds) {
-  auto session = std::make_shared<Session>();
-  AuthHandler* handler = &session->handler;
-  session->server.set_socket_options(reuse_address_only);
-  session->server.set_keep_alive_max_count(1);
-  session->server.new_task_queue = [] { return new InlineQueue(); };
-  session->server.set_pre_routing_handler(
-      [handler](const httplib::Request& request, httplib::Response& response) {
-        if (request.method == "GET") {
-          handler->do_GET(request, response);
-        } else {
-          response.status = 405;
-          response.set_header("Allow", "GET");
-        }
-        return httplib::Server::HandlerResponse::Handled;
-      });
-
-  if (!session->server.bind_to_port(kLoopback, port))
-    throw std::runtime_error(bind_failure_text(port));
-
-  try {
-    start_serving(session);
-  } catch (...) {
-    session->server.close_listening_socket();
-    throw;
-  }
+  auto session = std::make_shared<Session>(port);
+  std::thread([session] {
+    listen_socket::name_this_thread(THREAD_NAME);
+    serve(*session);
+  }).detach();
 
   const auto result = session->handler.wait(std::chrono::duration<double>(timeout_seconds));
   shut_down(*session);

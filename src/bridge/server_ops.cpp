@@ -83,7 +83,7 @@ Json PanelBridge::veltrin_refresh() {
   return _run([&] { return client()->veltrin_refresh(); });
 }
 Json PanelBridge::veltrin_analyze(const Json& query) {
-  return _run([&] { return client()->veltrin_analyze(values::trimmed_text(query)); });
+  return _run([&] { return client()->veltrin_analyze(values::trimmed_text_or_empty(query)); });
 }
 Json PanelBridge::veltrin_ban_list() {
   return _run([&] { return client()->veltrin_ban_list(); });

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/browser.h"
+#include "support/logging.h"
 
 namespace bridge_detail {
 
@@ -114,6 +115,9 @@ ConnectionConfig PanelBridge::update_config(const std::function<void(ConnectionC
   auto changed = std::make_shared<ConnectionConfig>(*config_);
   change(*changed);
   config_ = changed;
+  // The record and the client change together, so no order of sign-ins, sign-outs and failed
+  // saves can leave them holding different sessions.
+  client_->set_veltrin_session(changed->veltrin_session);
   return *changed;
 }
 
@@ -140,10 +144,10 @@ Json PanelBridge::load_config() {
 Json PanelBridge::save_config(const Json& host, const Json& port, const Json& token,
                               const Json& telegram_bot_username) {
   // Every conversion first: a bad port leaves everything as it was.
-  std::string new_host = values::trimmed(values::text(host));
+  std::string new_host = values::trimmed_text_form(host);
   if (new_host.empty()) new_host = "127.0.0.1";
   const std::int64_t new_port = values::whole_number(port);
-  const std::string new_token = values::trimmed(values::text(token));
+  const std::string new_token = values::trimmed_text_form(token);
   // Only the connection fields change, so a session stored by a sign-in meanwhile survives.
   update_config([&](ConnectionConfig& c) {
     c.host = new_host;
@@ -167,24 +171,24 @@ Json PanelBridge::save_notify_sound(const Json& enabled) {
 }
 
 Json PanelBridge::save_veltrin_session(const Json& token) {
-  const std::string session = values::trimmed_text(token);
+  const std::string session = values::trimmed_text_or_empty(token);
   update_config([&](ConnectionConfig& c) { c.veltrin_session = session; });
   save_current_config();
-  client()->set_veltrin_session(session);
   return Json{{"ok", true}};
 }
 
 Json PanelBridge::open_url(const Json& url) {
+  // The page gets {ok: true} whether or not a browser could be started; a failure is logged.
   try {
     platform::browser().open(values::text(url));
   } catch (const std::exception& e) {
-    return Json{{"ok", false}, {"error", e.what()}};
+    logging::get("webview_api").warn("open url: {}", e.what());
   }
   return Json{{"ok", true}};
 }
 
 Json PanelBridge::open_external(const Json& url) {
-  const std::string address = values::trimmed_text(url);
+  const std::string address = values::trimmed_text_or_empty(url);
   if (address.empty()) return Json{{"ok", false}, {"error", "empty url"}};
   platform::browser().open(address);
   return Json{{"ok", true}};

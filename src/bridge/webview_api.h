@@ -124,7 +124,8 @@ class PanelBridge : public platform::ScriptApi {
   std::shared_ptr<BotApiClient> client() const;
 
   // Changes the settings record under a short lock (never held across a request) and returns
-  // the changed copy. Sign-ins and the settings operations use it.
+  // the changed copy; the client's session follows the record's under the same lock. Sign-ins
+  // and the settings operations use it.
   ConnectionConfig update_config(const std::function<void(ConnectionConfig&)>& change);
 
   // Saves the settings as they stand when the save begins. Saves are serialised, so two of them

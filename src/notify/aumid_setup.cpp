@@ -2,14 +2,18 @@
 
 #include <stdexcept>
 
+#include "notify/desktop_notify.h"
 #include "notify/start_program.h"
+#include "platform/app_launcher.h"
 #include "platform/os.h"
 #include "platform/processes.h"
 #include "platform/toasts.h"
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
+#include "support/files.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/text.h"
 #include "support/values.h"
 
 namespace aumid_setup {
@@ -23,24 +27,12 @@ spdlog::logger& log() {
 }
 
 bool is_file(const std::optional<fs::path>& p) {
-  std::error_code ec;
-  return p && fs::exists(*p, ec);
+  return p && files::exists_quietly(*p);
 }
 
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
-
-// Inside a PowerShell single-quoted string only the single quote is special; doubling it keeps
-// the path as it is.
+// A PowerShell single-quoted string that keeps the text as it is.
 std::string single_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
+  return "'" + text_util::powershell_quote_doubled(text) + "'";
 }
 
 // The COM interfaces with their methods in the order Windows defines them.
@@ -198,13 +190,38 @@ bool _create_shortcut_ps(const fs::path& exe, const fs::path& shortcut, const st
     log().warn("shortcut create failed: {}", e.what());
     return false;
   }
-  return file_exists(shortcut);
+  return files::exists_quietly(shortcut);
+}
+
+void _setup_launcher() {
+  if (!paths::is_packaged_build()) return;  // a source run is started from its source folder
+  const fs::path target = _exe_path();
+  const fs::path marker = _marker_path();
+  fs::create_directories(marker.parent_path());
+  const fs::path icon = paths::get_assets_dir() / "korvan.png";
+  const std::string text = marker_text(target, icon);
+  auto& launcher = platform::app_launcher();
+  if (files::exists_quietly(marker) && values::trimmed(json_file::read_text(marker)) == text &&
+      launcher.installed()) {
+    return;
+  }
+  try {
+    platform::LauncherEntry entry;
+    entry.program = target;
+    if (files::exists_quietly(icon)) entry.icon = icon;
+    entry.protocol = desktop_notify::PROTOCOL;
+    launcher.install(entry);
+  } catch (const std::exception& e) {
+    log().warn("launcher entry failed: {}", e.what());
+    return;
+  }
+  json_file::write_text_atomic(marker, text);
 }
 
 }  // namespace detail
 
 void setup_app_notifications() {
-  if (!platform::os().is_windows()) return;
+  if (!platform::os().is_windows()) return detail::_setup_launcher();
   try {
     platform::toasts().set_process_app_id(APP_ID);
   } catch (...) {
@@ -220,8 +237,8 @@ void setup_app_notifications() {
   if (packaged) icon = paths::get_icon_ico_path();
   const std::string text = detail::marker_text(target, icon);
 
-  if (file_exists(marker) && values::trimmed(json_file::read_text(marker)) == text &&
-      file_exists(shortcut)) {
+  if (files::exists_quietly(marker) && values::trimmed(json_file::read_text(marker)) == text &&
+      files::exists_quietly(shortcut)) {
     return;
   }
   if (packaged) {

@@ -12,8 +12,10 @@ namespace aumid_setup {
 inline constexpr const char* APP_ID = "KORVAN.TavroVeltrin";
 inline constexpr std::chrono::seconds SHORTCUT_TIME_LIMIT{30};
 
-// Once per start, on the background set-up thread. Failures it does not handle itself (marker
-// or folders that cannot be read, created or written) reach the caller.
+// Once per start, on the background set-up thread. Elsewhere than on Windows a packaged build
+// keeps its launcher entry (platform::AppLauncher) under the same marker rule instead. Failures it
+// does not handle itself (marker or folders that cannot be read, created or written) reach the
+// caller.
 void setup_app_notifications();
 
 namespace detail {
@@ -30,6 +32,10 @@ std::string shortcut_script(const std::string& shortcut, const std::string& exe,
 bool _create_shortcut_ps(const std::filesystem::path& exe, const std::filesystem::path& shortcut,
                          const std::string& app_id,
                          const std::optional<std::filesystem::path>& icon);
+
+// The launcher entry, icon and protocol handler, rewritten only when the marker says the
+// version, the program or the icon changed or the entry is gone.
+void _setup_launcher();
 
 }  // namespace detail
 

@@ -5,16 +5,18 @@
 
 #include "notify/aumid_setup.h"
 #include "notify/notify_ipc.h"
-#include "notify/panel_state.h"
 #include "notify/start_program.h"
 #include "platform/mci.h"
 #include "platform/os.h"
 #include "platform/registry.h"
+#include "platform/sound.h"
 #include "platform/toasts.h"
 #include "server/connection_config.h"
 #include "shell/paths.h"
+#include "support/files.h"
 #include "support/logging.h"
 #include "support/values.h"
+#include "window/panel_state.h"
 
 namespace desktop_notify {
 
@@ -35,11 +37,6 @@ std::atomic<bool> _protocol_ready{false};
 std::mutex& _mci_lock() {
   static auto* lock = new std::mutex();
   return *lock;
-}
-
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
 }
 
 bool sounds_enabled() {
@@ -97,7 +94,7 @@ void _ensure_notify_protocol() {
 std::optional<std::string> toast_image_uri() {
   for (const char* name : {"toast-icon.png", "korvan.png"}) {
     const fs::path image = paths::get_assets_dir() / name;
-    if (!file_exists(image)) continue;
+    if (!files::exists_quietly(image)) continue;
     std::string path = fs::absolute(image).generic_string();
     // A Windows path starts with its drive letter; a POSIX one with "/", which the three slashes
     // already stand for.
@@ -108,7 +105,9 @@ std::optional<std::string> toast_image_uri() {
 }
 
 void _play_mp3(const fs::path& file, const std::string& alias) {
-  if (!platform::os().is_windows()) return;
+  // Elsewhere than on Windows the alias names the sound player's channel: a new start under it
+  // stops the sound still playing there, as closing an MCI alias does.
+  if (!platform::os().is_windows()) return platform::sound().play(fs::absolute(file), alias);
   const std::string path = fs::absolute(file).string();
   auto& mci = platform::mci();
   std::lock_guard<std::mutex> lock(_mci_lock());
@@ -127,8 +126,8 @@ void _play_notify_sound(const std::string& sound_kind) {
   const bool analyzer = sound_kind == "analyzer";
   const fs::path assets = paths::get_assets_dir();
   fs::path file = assets / (analyzer ? "notify-analyzer.mp3" : "notify-signal.mp3");
-  if (!file_exists(file)) file = assets / "notify-signal.mp3";
-  if (!file_exists(file)) return;
+  if (!files::exists_quietly(file)) file = assets / "notify-signal.mp3";
+  if (!files::exists_quietly(file)) return;
   try {
     _play_mp3(file, analyzer ? ANALYZER_ALIAS : SIGNAL_ALIAS);
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/text.h"
 #include "support/values.h"
 #include "window/tray_service.h"
 
@@ -38,12 +39,6 @@ Pending& pending() {
   return *state;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string without_outer_quotes(std::string text) {
   const auto first = text.find_first_not_of('"');
   if (first == std::string::npos) return "";
@@ -61,7 +56,7 @@ fs::path action_file() {
 bool try_handle_notify_argv(const std::vector<std::string>& args) {
   if (args.size() < 2) return false;
   const std::string first = without_outer_quotes(values::trimmed(args[1]));
-  const auto at = lower(first).find(kUriPrefix);
+  const auto at = text_util::ascii_lower(first).find(kUriPrefix);
   if (at == std::string::npos) return false;
   std::string action = values::trimmed(first.substr(at + kUriPrefix.size()));
   action = action.substr(0, action.find('/'));

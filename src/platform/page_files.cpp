@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "support/text.h"
 #include "support/url.h"
 
 namespace platform {
@@ -43,9 +44,7 @@ std::string page_mime_type(const fs::path& file) {
       {".ttf", "font/ttf"},        {".mp3", "audio/mpeg"},       {".wav", "audio/wav"},
       {".txt", "text/plain"},      {".map", "application/json"},
   };
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string extension = text_util::ascii_lower(file.extension().string());
   const auto it = types.find(extension);
   return it == types.end() ? "application/octet-stream" : it->second;
 }

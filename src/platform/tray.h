@@ -35,9 +35,18 @@ class TrayIcon {
   virtual void stop() = 0;
 };
 
+// Whether the desktop shows tray icons now, and why (for the log).
+struct TrayPresence {
+  bool shown = true;
+  std::string reason;
+};
+
 class Tray {
  public:
   virtual ~Tray() = default;
+  // Asks the desktop afresh; UI thread. A system whose notification area is always there keeps
+  // this default.
+  virtual TrayPresence presence() { return {true, "the notification area is always there"}; }
   virtual std::shared_ptr<TrayIcon> create_icon(const std::string& name, const RgbaImage& image,
                                                 const std::string& title,
                                                 std::vector<TrayMenuItem> menu) = 0;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ class NativeForm {
   virtual void show() = 0;
   virtual void activate() = 0;
   virtual void hide() = 0;
+  // Iconifies the window: it stays in the task bar (or the overview). Only hosts whose desktop
+  // may show no tray need it.
+  virtual void minimize() { throw std::runtime_error("minimize is not supported here"); }
   virtual Handle handle() = 0;
   // The host's own full-screen flag of this form; empty for a form that keeps none.
   virtual std::optional<bool> fullscreen_flag() = 0;
@@ -82,6 +86,8 @@ class WebviewWindow {
   virtual void on_moved(std::function<void(int x, int y)> handler) = 0;
   virtual void on_maximized(std::function<void()> handler) = 0;
   virtual void on_restored(std::function<void()> handler) = 0;
+  // The window comes back from being minimised. Only hosts that minimise on a close fire it.
+  virtual void on_unminimized(std::function<void()> handler) { (void)handler; }
 
   virtual void show() = 0;
   virtual void hide() = 0;
@@ -111,6 +117,11 @@ class WebviewHost {
   // Makes the forms, shows the windows and runs the event loop on the calling thread until the
   // last window is destroyed. `icon_path` empty: the host's default icon.
   virtual void start(bool debug, const std::string& icon_path) = 0;
+
+  // Runs `handler` on the UI thread, with the signal's number, each time the system asks the
+  // process to end (SIGTERM, SIGINT, SIGHUP), from the event loop's own signal source. Add
+  // before start(). A host that receives no such requests keeps the handler unused.
+  virtual void on_end_request(std::function<void(int signal)> handler) { (void)handler; }
 
   // The monitors attached now; empty when the host cannot tell. UI thread.
   virtual std::vector<ScreenArea> monitor_areas() = 0;

@@ -4,17 +4,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "support/text.h"
 #include "support/url.h"
-
-namespace {
-
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-}  // namespace
 
 namespace api_client::detail {
 
@@ -26,7 +17,7 @@ std::string server_error_text(const std::string& body) {
   if (!answer.is_object()) return "";
   for (const char* key : {"error", "message"}) {
     const auto it = answer.find(key);
-    if (it != answer.end() && values::truth(*it)) return values::trimmed(values::text(*it));
+    if (it != answer.end() && values::truth(*it)) return values::trimmed_text_form(*it);
   }
   return "";
 }
@@ -56,8 +47,16 @@ std::string veltrin_error_message(long status, const std::string& body) {
   }
 }
 
+std::string veltrin_redirect_message(long status, const std::string& reason,
+                                     const std::optional<std::string>& location) {
+  std::string code = std::to_string(status);
+  if (!reason.empty()) code += " " + reason;
+  return "Ошибка сервера (" + code +
+         "): " + (location ? "перенаправление на " + *location : "перенаправление без адреса");
+}
+
 std::chrono::seconds analyzer_timeout(const Json& query) {
-  std::string key = lower_ascii(values::trimmed(values::text_or_empty(query)));
+  std::string key = text_util::ascii_lower(values::trimmed_text_or_empty(query));
   key.erase(0, key.find_first_not_of('/'));  // all of it when the query is only slashes
   return key == "top" || key == "topcoins" ? std::chrono::seconds(360) : std::chrono::seconds(120);
 }
@@ -113,10 +112,7 @@ std::string window_query(std::int64_t hours, std::int64_t limit) {
 // (letters and digits) but keeps "/", "?" or ".." in a typed symbol from reaching another path.
 std::string symbol_segment(const Json& symbol) {
   if (!symbol.is_string()) throw std::runtime_error("symbol must be text, not " + symbol.dump());
-  std::string upper = symbol.get<std::string>();
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return url::percent_encode(upper);
+  return url::percent_encode(text_util::ascii_upper(symbol.get<std::string>()));
 }
 
 }  // namespace
@@ -147,7 +143,7 @@ Json BotApiClient::_request(const std::string& method, const std::string& path,
   request.timeout = timeout.value_or(DEFAULT_TIMEOUT);
   if (body) request.json(*body);
   const http::Response response = http_.send(std::move(request));
-  response.raise_for_status();
+  response.raise_for_status_or_redirect();
   return decode(response);
 }
 
@@ -157,12 +153,16 @@ Json BotApiClient::_veltrin_request(const std::string& method, const std::string
   auto request = http::Request::make(method, _url(path));
   request.timeout = timeout.value_or(DEFAULT_TIMEOUT);
   std::erase_if(extra_headers, [](const auto& header) {
-    return lower_ascii(header.first) == lower_ascii(SESSION_HEADER);
+    return text_util::same_ignoring_ascii_case(header.first, SESSION_HEADER);
   });
   request.headers = std::move(extra_headers);
   request.header(SESSION_HEADER, veltrin_session());
   if (body) request.json(*body);
   const http::Response response = http_.send(std::move(request));
+  if (response.is_redirect()) {
+    throw std::runtime_error(api_client::detail::veltrin_redirect_message(
+        response.status, response.reason, response.header("Location")));
+  }
   if (response.status >= 400) {
     throw std::runtime_error(
         api_client::detail::veltrin_error_message(response.status, response.body));
@@ -234,7 +234,7 @@ Json BotApiClient::veltrin_auth_telegram(const Json& payload) {
 }
 Json BotApiClient::veltrin_auth_site_link(const Json& link) {
   return _request("POST", "/api/veltrin/auth/site-link", std::nullopt,
-                  Json{{"link", values::trimmed(values::text(link))}});
+                  Json{{"link", values::trimmed_text_form(link)}});
 }
 Json BotApiClient::veltrin_me() {
   return _veltrin_request("GET", "/api/veltrin/me");

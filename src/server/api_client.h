@@ -90,6 +90,11 @@ namespace api_client::detail {
 // The page's message for a failed Veltrin answer (status 400 or more).
 std::string veltrin_error_message(long status, const std::string& body);
 
+// The page's message for a Veltrin answer that redirects (3xx): the client follows no redirect,
+// since it would carry the tokens to another address.
+std::string veltrin_redirect_message(long status, const std::string& reason,
+                                     const std::optional<std::string>& location);
+
 // 360 s for the Analyzer's "top" and "topcoins" queries (after trimming, lower-casing and
 // dropping leading slashes), 120 s for any other query.
 std::chrono::seconds analyzer_timeout(const Json& query);

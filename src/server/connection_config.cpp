@@ -15,7 +15,9 @@ std::filesystem::path config_path() {
   return path->get();
 }
 
-std::string new_guest_device_id() { return random_hex(8); }
+std::string new_guest_device_id() {
+  return random_hex(8);
+}
 
 }  // namespace connection_config
 
@@ -43,9 +45,10 @@ ConnectionConfig from_file_object(const Json& data) {
     config.telegram_bot_username = values::text(*v);
   }
   if (const Json* v = field("guest_device_id")) {
-    config.guest_device_id = values::trimmed(values::text(*v));
+    config.guest_device_id = values::trimmed_text_form(*v);
   }
-  if (const Json* v = field("notify_sound_enabled")) config.notify_sound_enabled = values::truth(*v);
+  if (const Json* v = field("notify_sound_enabled"))
+    config.notify_sound_enabled = values::truth(*v);
   if (const Json* v = field("admin_capable")) config.admin_capable = values::truth(*v);
   // A token still written in the file (older file, hand edit) wins; it moves into protected
   // storage at the next save.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/login_start.h"
 #include "platform/os.h"
 #include "platform/registry.h"
 #include "shell/paths.h"
@@ -20,6 +21,50 @@ spdlog::logger& log() {
 
 bool windows() {
   return platform::os().is_windows();
+}
+
+// Elsewhere than on Windows the setting is the desktop session's autostart entry, kept by the
+// same rules as the Run value: it counts as on when it exists, names a program and was not
+// switched off by the user; the refresh only ever rewrites an entry that is on.
+std::optional<std::string> entry_command() {
+  const auto target = detail::_launch_target();
+  if (!target) return std::nullopt;
+  return platform::login_start().command_for(*target);
+}
+
+bool entry_enabled() {
+  try {
+    const auto entry = platform::login_start().read();
+    return entry && !entry->disabled && !values::trimmed(entry->command).empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool set_entry_enabled(bool enabled) {
+  if (enabled) {
+    const auto command = entry_command();
+    if (!command) throw std::runtime_error(NO_EXE_TEXT);
+    platform::login_start().write(*command);
+    log().info("Автозапуск включён: {}", *command);
+    return true;
+  }
+  try {
+    if (platform::login_start().remove()) log().info("Автозапуск выключен");
+  } catch (const std::exception& e) {
+    log().warn("Не удалось убрать автозапуск: {}", e.what());
+  }
+  return false;
+}
+
+void sync_entry() {
+  if (!entry_enabled()) return;
+  const auto command = entry_command();
+  if (!command) return;
+  const auto entry = platform::login_start().read();
+  if (entry && entry->command == *command) return;
+  platform::login_start().write(*command);
+  log().info("Автозапуск: путь обновлён на {}", *command);
 }
 
 }  // namespace
@@ -44,11 +89,11 @@ std::optional<std::string> _command() {
 }  // namespace detail
 
 bool is_supported() {
-  return windows() && detail::_launch_target().has_value();
+  return detail::_launch_target().has_value();
 }
 
 bool is_enabled() {
-  if (!windows()) return false;
+  if (!windows()) return entry_enabled();
   try {
     const auto value = platform::registry().query_value(RUN_KEY, VALUE_NAME);
     return !values::trimmed(value.data).empty();
@@ -58,7 +103,7 @@ bool is_enabled() {
 }
 
 bool set_enabled(bool enabled) {
-  if (!windows()) throw std::runtime_error(NOT_WINDOWS_TEXT);
+  if (!windows()) return set_entry_enabled(enabled);
   auto& registry = platform::registry();
   if (enabled) {
     const auto command = detail::_command();
@@ -81,7 +126,8 @@ bool set_enabled(bool enabled) {
 
 void sync_on_launch() {
   try {
-    if (!windows() || !is_enabled()) return;
+    if (!windows()) return sync_entry();
+    if (!is_enabled()) return;
     const auto command = detail::_command();
     if (!command) return;
     auto& registry = platform::registry();

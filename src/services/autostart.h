@@ -1,4 +1,5 @@
-// Start at login: one value in the current user's Run key naming the panel's executable.
+// Start at login: on Windows one value in the current user's Run key naming the panel's
+// executable; elsewhere the desktop session's autostart entry (platform::LoginStart).
 #pragma once
 
 #include <optional>
@@ -11,7 +12,6 @@ namespace autostart {
 inline constexpr const char* RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr const char* VALUE_NAME = "KORVAN Tavro Veltrin";
 
-inline constexpr const char* NOT_WINDOWS_TEXT = "Автозапуск поддерживается только на Windows";
 inline constexpr const char* NO_EXE_TEXT =
     "Не найден установленный .exe панели. Автозапуск доступен только для установленной версии.";
 
@@ -28,7 +28,7 @@ namespace detail {
 // The existing executable a login start should run, absolute; none in a source run without a
 // build in its install folder.
 std::optional<std::string> _launch_target();
-// The launch target in double quotes.
+// The launch target in double quotes: the Run value's data on Windows.
 std::optional<std::string> _command();
 }  // namespace detail
 

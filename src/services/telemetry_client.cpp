@@ -88,7 +88,7 @@ void send_telemetry_from_veltrin(const Json& event, const std::string& device_id
 namespace detail {
 
 Json build_payload(const Json& event, const TelemetryOptions& options, const std::string& secret) {
-  std::string name = values::trimmed(values::text(event));
+  std::string name = values::trimmed_text_form(event);
   if (name.empty()) name = "event";
   const std::string version =
       options.app_version.empty() ? panel_defaults::PANEL_APP_VERSION : options.app_version;
@@ -100,7 +100,7 @@ Json build_payload(const Json& event, const TelemetryOptions& options, const std
   payload["app_version"] = values::trimmed(version);
   payload["user_type"] = values::trimmed(options.user_type);
   payload["telegram_id"] =
-      has_telegram_id ? values::trimmed(values::text(*options.telegram_id)) : std::string();
+      has_telegram_id ? values::trimmed_text_form(*options.telegram_id) : std::string();
   return payload;
 }
 

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 
+#include "panel_build_config.h"
+
 namespace panel_defaults {
 
-inline constexpr const char* PANEL_APP_VERSION = "2.9.22";
+inline constexpr const char* PANEL_APP_VERSION = KORVAN_PANEL_APP_VERSION;
 extern const std::string DEFAULT_PANEL_HOST;
 inline constexpr int DEFAULT_PANEL_PORT = 8765;
 
@@ -27,8 +29,9 @@ extern const std::string TELEMETRY_SECRET;
 
 inline constexpr int MANIFEST_TIMEOUT_SEC = 15;
 inline constexpr int DOWNLOAD_TIMEOUT_SEC = 600;
-inline constexpr std::int64_t MIN_EXE_BYTES = 5242880;
-inline constexpr std::int64_t MIN_ZIP_BYTES = 10485760;
+// Per target system; the build explains the values.
+inline constexpr std::int64_t MIN_EXE_BYTES = KORVAN_MIN_EXE_BYTES;
+inline constexpr std::int64_t MIN_ZIP_BYTES = KORVAN_MIN_ZIP_BYTES;
 
 // Derivations, kept callable for tests of other site addresses.
 std::string manifest_url_for(const std::string& site_url);

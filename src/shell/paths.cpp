@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "platform/os.h"
 #include "support/environment.h"
 #include "support/path_text.h"
+#include "support/xdg_dirs.h"
 
 namespace paths {
 
@@ -34,6 +36,17 @@ fs::path env_folder_or_home(const char* name) {
   const auto value = environment::get(name);
   if (value && !value->empty()) return fs::absolute(text_path(*value));
   return home_dir();
+}
+
+fs::path per_user_dir() {
+  if (const auto appdata = environment::get("APPDATA"); appdata && !appdata->empty()) {
+    return fs::absolute(text_path(*appdata)) / DATA_DIR_NAME;
+  }
+  if (platform::os().is_windows()) return home_dir() / DATA_DIR_NAME;
+  std::error_code ec;
+  const fs::path legacy = legacy_user_data_dir();
+  if (fs::is_directory(legacy, ec)) return legacy;
+  return xdg_data_home() / DATA_DIR_NAME;
 }
 
 bool is_dir(const fs::path& p) {
@@ -74,7 +87,7 @@ ProcessLayout process_layout() {
 }
 
 fs::path home_dir() {
-  return environment::home_dir();
+  return xdg_dirs::home();
 }
 
 bool is_packaged_build() {
@@ -83,8 +96,7 @@ bool is_packaged_build() {
 
 fs::path get_panel_data_dir() {
   const ProcessLayout layout = process_layout();
-  const fs::path dir =
-      layout.packaged ? env_folder_or_home("APPDATA") / DATA_DIR_NAME : resolved(layout.source_dir);
+  const fs::path dir = layout.packaged ? per_user_dir() : resolved(layout.source_dir);
   fs::create_directories(dir);
   return dir;
 }
@@ -145,7 +157,19 @@ fs::path get_config_path() {
 }
 
 fs::path get_user_appdata_dir() {
-  return env_folder_or_home("APPDATA") / DATA_DIR_NAME;
+  return per_user_dir();
+}
+
+fs::path legacy_user_data_dir() {
+  return home_dir() / DATA_DIR_NAME;
+}
+
+fs::path xdg_data_home() {
+  return xdg_dirs::data_home();
+}
+
+fs::path xdg_config_home() {
+  return xdg_dirs::config_home();
 }
 
 fs::path get_start_menu_programs_dir() {

@@ -51,9 +51,17 @@ bool is_onedir_install(const fs::path& folder);
 bool is_running_onefile();
 fs::path get_config_path();
 
-// %APPDATA%\KORVAN-Tavro-Veltrin in every build kind (home folder when APPDATA is unset): the
-// action file and the app-identity marker live here. Not created here.
+// The per-user folder: %APPDATA%\KORVAN-Tavro-Veltrin in every build kind. Without APPDATA it is
+// the home folder's on Windows and $XDG_DATA_HOME/KORVAN-Tavro-Veltrin elsewhere, unless a folder
+// left in the home folder by an earlier version could not be moved there (then that one stays in
+// use). The action file and the app-identity marker live here. Not created here.
 fs::path get_user_appdata_dir();
+// ~/KORVAN-Tavro-Veltrin, where earlier versions kept their data on Linux.
+fs::path legacy_user_data_dir();
+// $XDG_DATA_HOME (an absolute path), else ~/.local/share.
+fs::path xdg_data_home();
+// $XDG_CONFIG_HOME (an absolute path), else ~/.config.
+fs::path xdg_config_home();
 // %APPDATA%\Microsoft\Windows\Start Menu\Programs
 fs::path get_start_menu_programs_dir();
 // %USERPROFILE%\Desktop

@@ -57,4 +57,13 @@ InputFile open_for_reading(const std::filesystem::path& path);
 std::filesystem::path make_fresh_folder(const std::filesystem::path& base,
                                         const std::string& prefix);
 
+namespace detail {
+
+// The call that flushes a written file to disk (fsync on the descriptor); tests make it fail.
+// nullptr restores it. On Windows a replacement is called with -1 instead of FlushFileBuffers.
+using SyncFile = int (*)(int fd);
+void set_sync_file(SyncFile sync);
+
+}  // namespace detail
+
 }  // namespace file_io

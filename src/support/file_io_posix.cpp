@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@ namespace {
 [[noreturn]] void fail() {
   throw Error(std::strerror(errno));
 }
+
+std::atomic<detail::SyncFile> sync_file{&::fsync};
 
 }  // namespace
 
@@ -39,7 +42,7 @@ void OutputFile::write(std::string_view data) {
 }
 
 void OutputFile::sync() {
-  if (::fsync(static_cast<int>(handle_)) != 0) fail();
+  if (sync_file.load()(static_cast<int>(handle_)) != 0) fail();
 }
 
 void OutputFile::close() {
@@ -59,5 +62,13 @@ InputFile open_for_reading(const std::filesystem::path& path) {
   if (file == nullptr) ::close(fd);
   return InputFile(file);
 }
+
+namespace detail {
+
+void set_sync_file(SyncFile sync) {
+  sync_file = sync != nullptr ? sync : &::fsync;
+}
+
+}  // namespace detail
 
 }  // namespace file_io

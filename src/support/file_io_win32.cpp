@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "support/file_io.h"
 #include "support/utf16.h"
@@ -12,6 +15,8 @@ namespace {
 [[noreturn]] void fail() {
   throw Error(utf16::error_text(GetLastError()));
 }
+
+std::atomic<detail::SyncFile> sync_file{nullptr};  // nullptr: FlushFileBuffers
 
 HANDLE as_handle(std::intptr_t value) {
   return reinterpret_cast<HANDLE>(value);
@@ -56,6 +61,10 @@ void OutputFile::write(std::string_view data) {
 }
 
 void OutputFile::sync() {
+  if (const detail::SyncFile replaced = sync_file.load()) {
+    if (replaced(-1) != 0) throw Error(std::strerror(errno));
+    return;
+  }
   if (!FlushFileBuffers(as_handle(handle_))) fail();
 }
 
@@ -75,5 +84,13 @@ InputFile open_for_reading(const std::filesystem::path& path) {
   // _wfopen's "N": the handle is not inherited by child programs.
   return InputFile(_wfopen(path.c_str(), L"rbN"));
 }
+
+namespace detail {
+
+void set_sync_file(SyncFile sync) {
+  sync_file = sync;
+}
+
+}  // namespace detail
 
 }  // namespace file_io

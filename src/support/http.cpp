@@ -1,4 +1,5 @@
 #include "support/http.h"
+#include "support/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,10 +17,7 @@ detail::RequestObserver* observer = nullptr;  // leaked on replace: detached thr
 namespace detail {
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return text_util::same_ignoring_ascii_case(a, b);
 }
 
 void notify_observer(const Request& request, const Headers& headers) {
@@ -53,6 +51,30 @@ Headers merged_headers(const Headers& standing, const Headers& own) {
 bool has_header(const Headers& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const auto& h) { return detail::same_name(h.first, name); });
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  if (bytes >= 1024 * mib && bytes % (1024 * mib) == 0) {
+    return std::to_string(bytes / (1024 * mib)) + " GiB";
+  }
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::uint64_t body_limit(const Request& request, bool in_memory) {
+  return in_memory ? std::min(request.max_body_bytes, MAX_BODY_BYTES) : request.max_body_bytes;
+}
+
+BodyTooLargeError body_too_large(const Request& request, std::uint64_t limit) {
+  return BodyTooLargeError("the answer of " + request.url + " is larger than " + size_text(limit) +
+                           "; the transfer was stopped");
+}
+
+InsecureRedirectError insecure_redirect(const Request& request, const std::string& next) {
+  return InsecureRedirectError(request.method + " " + request.url + " was redirected to " +
+                               (next.empty() ? "another address" : next) +
+                               ", but only https is allowed");
 }
 
 void observe_requests(RequestObserver next) {
@@ -94,6 +116,10 @@ void Response::raise_for_status() const {
   if (status >= 400) throw StatusError(*this);
 }
 
+void Response::raise_for_status_or_redirect() const {
+  if (status >= 400 || is_redirect()) throw StatusError(*this);
+}
+
 namespace {
 
 std::string status_text(const Response& response) {
@@ -101,7 +127,12 @@ std::string status_text(const Response& response) {
   const std::string reason =
       response.reason.empty() ? std::string(standard_reason(response.status)) : response.reason;
   if (!reason.empty()) text += " " + reason;
-  return text + " for " + response.url;
+  text += " for " + response.url;
+  if (response.is_redirect()) {
+    const auto location = response.header("Location");
+    text += location ? " (Location: " + *location + ")" : " (no Location)";
+  }
+  return text;
 }
 
 }  // namespace
@@ -163,12 +194,16 @@ std::string_view standard_reason(long status) {
       return "Gone";
     case 413:
       return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
     case 415:
       return "Unsupported Media Type";
     case 422:
       return "Unprocessable Entity";
     case 429:
       return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
     case 501:

@@ -1,5 +1,6 @@
 // HTTP client on libcurl (Linux) or WinHTTP (Windows). Every request uses a handle of its own, so
-// any number of requests run at once without waiting for each other and share nothing.
+// any number of requests run at once without waiting for each other. Connections that requests
+// leave open are kept in one process-wide cache and reused by later requests to the same host.
 //
 //   http::Client bot({{"X-Admin-Token", token}});
 //   http::Response r = bot.send(http::Request::make("GET", url));
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -32,16 +34,24 @@ using BodySink = std::function<void(std::string_view chunk)>;
 
 inline constexpr std::chrono::seconds DEFAULT_TIMEOUT{20};
 
+// The most bytes of an answer body held in memory, counted after any content encoding is undone.
+inline constexpr std::uint64_t MAX_BODY_BYTES = 64ull * 1024 * 1024;
+
 struct Request {
   std::string method = "GET";  // GET, POST, PUT, DELETE (any token is passed on)
   std::string url;
   Headers headers;                  // replace standing headers of the same name
   std::optional<std::string> body;  // none: no body at all (a POST then sends zero bytes)
   std::chrono::milliseconds timeout = DEFAULT_TIMEOUT;
-  bool follow_redirects = false;   // http and https targets only
-  std::optional<bool> verify_tls;  // unset: the client's setting
-  std::string ca_file;             // extra certificate authority to trust (PEM); empty: none
-  BodySink sink;                   // unset: the body is collected in Response::body
+  bool follow_redirects = false;      // http and https targets only
+  bool redirects_https_only = false;  // when following: a hop to any other scheme fails
+  std::optional<bool> verify_tls;     // unset: the client's setting
+  std::string ca_file;                // extra certificate authority to trust (PEM); empty: none
+  BodySink sink;                      // unset: the body is collected in Response::body
+  // The most decoded body bytes accepted; one more stops the transfer with BodyTooLargeError.
+  // A body held in memory (no sink, or the body of a failed status) never passes
+  // MAX_BODY_BYTES, whatever this says.
+  std::uint64_t max_body_bytes = MAX_BODY_BYTES;
 
   static Request make(std::string method, std::string url);
   // Sets the body to the compact JSON text of `value` and Content-Type to application/json.
@@ -60,9 +70,14 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
   // Throws StatusError for a status of 400 or more.
   void raise_for_status() const;
+  // Throws StatusError for a redirect (3xx) too: to a client that follows none, a redirect is
+  // never an answer.
+  void raise_for_status_or_redirect() const;
+  bool is_redirect() const { return status >= 300 && status < 400; }
 };
 
-// An answer with a status of 400 or more.
+// An answer with a status of 400 or more, or a redirect that was not followed. Its text names
+// the status, the reason, the address and, for a redirect, the Location it pointed to.
 class StatusError : public std::runtime_error {
  public:
   explicit StatusError(const Response& response);
@@ -78,6 +93,18 @@ class StatusError : public std::runtime_error {
 class TransportError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The answer's body passed its limit; the transfer was stopped there.
+class BodyTooLargeError : public TransportError {
+ public:
+  using TransportError::TransportError;
+};
+
+// A followed redirect pointed at an address that is not https, and only https was allowed.
+class InsecureRedirectError : public TransportError {
+ public:
+  using TransportError::TransportError;
 };
 
 struct ClientOptions {
@@ -125,6 +152,13 @@ void check_header(const std::string& name, const std::string& value);
 // The standing headers that the request's own do not replace, then the request's own.
 Headers merged_headers(const Headers& standing, const Headers& own);
 bool has_header(const Headers& headers, std::string_view name);
+// "64 MiB", "4 GiB", or the exact count in bytes.
+std::string size_text(std::uint64_t bytes);
+// The limit on a body: one held in memory never passes MAX_BODY_BYTES.
+std::uint64_t body_limit(const Request& request, bool in_memory);
+// The failure texts both transports give.
+BodyTooLargeError body_too_large(const Request& request, std::uint64_t limit);
+InsecureRedirectError insecure_redirect(const Request& request, const std::string& next);
 
 }  // namespace detail
 

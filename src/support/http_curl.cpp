@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace http {
 
@@ -20,6 +22,37 @@ void init_curl_once() {
       throw TransportError("libcurl could not be initialised");
     }
   });
+}
+
+// One connection cache (with DNS answers and TLS sessions) for the whole process, so that a
+// request to a host reuses a connection that an earlier request left open instead of paying for
+// a new TCP and TLS handshake. Each request still has its own easy handle and options; libcurl
+// only reuses a connection whose TLS settings match the request's. libcurl takes these locks
+// around every use of the cache. Immortal: detached threads may send until the process ends.
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+  static_cast<std::mutex*>(locks)[data].lock();
+}
+
+void unlock_shared(CURL*, curl_lock_data data, void* locks) {
+  static_cast<std::mutex*>(locks)[data].unlock();
+}
+
+CURLSH* shared_connection_cache() {
+  static std::mutex* const locks = new std::mutex[CURL_LOCK_DATA_LAST];
+  static CURLSH* const share = [] {
+    init_curl_once();
+    CURLSH* made = curl_share_init();
+    if (made == nullptr || curl_share_setopt(made, CURLSHOPT_LOCKFUNC, lock_shared) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, unlock_shared) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_USERDATA, locks) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+      throw TransportError("libcurl could not make the shared connection cache");
+    }
+    return made;
+  }();
+  return share;
 }
 
 // A header line for libcurl. "Name:" alone would remove the header, so an empty value is
@@ -52,6 +85,9 @@ struct Transfer {
   Response response;
   const BodySink* sink = nullptr;
   std::exception_ptr sink_failure;
+  const Request* request = nullptr;
+  std::uint64_t body_bytes = 0;  // decoded bytes taken so far, by the sink or into memory
+  std::optional<std::uint64_t> limit_passed;  // the limit that stopped the transfer
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -84,8 +120,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t length = size * count;
   long status = 0;
   curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-  // The body of a failed status is small and explains the failure: keep it for the caller.
-  if (transfer->sink == nullptr || !*transfer->sink || status >= 400) {
+  // The body of a failed status explains the failure: keep it for the caller.
+  const bool in_memory = transfer->sink == nullptr || !*transfer->sink || status >= 400;
+  const std::uint64_t limit = detail::body_limit(*transfer->request, in_memory);
+  if (length > limit - std::min(limit, transfer->body_bytes)) {
+    transfer->limit_passed = limit;
+    return 0;  // aborts the transfer before anything more is kept
+  }
+  transfer->body_bytes += length;
+  if (in_memory) {
     transfer->response.body.append(data, length);
     return length;
   }
@@ -129,13 +172,15 @@ Response Client::send(Request request) const {
   Transfer transfer;
   transfer.handle = h;
   transfer.sink = request.sink ? &request.sink : nullptr;
+  transfer.request = &request;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   set(h, CURLOPT_URL, request.url.c_str());
   set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(h, CURLOPT_REDIR_PROTOCOLS_STR, request.redirects_https_only ? "https" : "http,https");
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_ERRORBUFFER, error_buffer);
+  set(h, CURLOPT_SHARE, shared_connection_cache());
   set(h, CURLOPT_HTTPHEADER, header_list.list);
   set(h, CURLOPT_ACCEPT_ENCODING, "");
   if (!options_.user_agent.empty()) set(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -176,6 +221,13 @@ Response Client::send(Request request) const {
   detail::notify_observer(request, all);
   const CURLcode code = curl_easy_perform(h);
   if (transfer.sink_failure) std::rethrow_exception(transfer.sink_failure);
+  if (transfer.limit_passed) throw detail::body_too_large(request, *transfer.limit_passed);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && request.follow_redirects &&
+      request.redirects_https_only) {
+    char* next = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &next);
+    throw detail::insecure_redirect(request, next != nullptr ? next : "");
+  }
   if (code != CURLE_OK) {
     const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     throw TransportError(request.method + " " + request.url + " failed: " + detail);

@@ -4,6 +4,8 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -206,8 +208,10 @@ Response Client::send(Request request) const {
   const int timeout_ms = static_cast<int>(std::max<std::int64_t>(1, request.timeout.count()));
   WinHttpSetTimeouts(h, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
   set_option(h, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
-  if (request.follow_redirects) {
-    // https to http is refused: a redirect never lowers the transport's protection.
+  const bool starts_secure = address.secure;
+  if (request.follow_redirects && (starts_secure || !request.redirects_https_only)) {
+    // https to http is never followed: a redirect never lowers the transport's protection. The
+    // unfollowed answer is checked below.
     set_option(h, WINHTTP_OPTION_REDIRECT_POLICY,
                WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP);
     set_option(h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
@@ -244,14 +248,28 @@ Response Client::send(Request request) const {
   response.headers = parse_headers(utf16::to_utf8(query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
   response.url = final_url(h, request.url);
 
-  // The body of a failed status is small and explains the failure: keep it for the caller.
+  if (request.follow_redirects && request.redirects_https_only && response.is_redirect()) {
+    // Only a hop to http stops a redirect from an https address (and any hop from an http one).
+    const std::string location = response.header("Location").value_or("");
+    const auto scheme_end = location.find(':');
+    const bool relative = scheme_end == std::string::npos ||
+                          location.find_first_of("/?#") < scheme_end;  // keeps the https scheme
+    const bool to_https = relative ? starts_secure : location.rfind("https:", 0) == 0;
+    if (!to_https || !starts_secure) throw detail::insecure_redirect(request, location);
+  }
+
+  // The body of a failed status explains the failure: keep it for the caller.
   const bool to_sink = request.sink && response.status < 400;
+  const std::uint64_t limit = detail::body_limit(request, !to_sink);
+  std::uint64_t taken = 0;
   if (request.method != "HEAD") {
     std::string chunk(kReadChunk, '\0');
     for (;;) {
       DWORD got = 0;
       if (!WinHttpReadData(h, chunk.data(), kReadChunk, &got)) throw failure(GetLastError());
       if (got == 0) break;
+      if (got > limit - std::min(limit, taken)) throw detail::body_too_large(request, limit);
+      taken += got;
       const std::string_view piece(chunk.data(), got);
       if (to_sink) {
         request.sink(piece);  // a throw aborts the transfer: the handles close on the way out

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,18 +46,21 @@ void write_text_atomic(const fs::path& path, std::string_view text) {
     std::error_code ignored;
     fs::remove(temp, ignored);
   };
+  // The file is closed before the temporary is removed: Windows removes no open file.
+  bool created = false;
+  std::optional<std::string> failure;
   try {
     file_io::OutputFile out(temp, file_io::Create::New);
-    try {
-      out.write(text);
-      out.sync();
-      out.close();
-    } catch (const file_io::Error&) {
-      remove_temp();
-      throw;
-    }
+    created = true;
+    out.write(text);
+    out.sync();
+    out.close();
   } catch (const file_io::Error& e) {
-    throw std::runtime_error("cannot write " + path_text(target) + ": " + e.what());
+    failure = e.what();
+  }
+  if (failure) {
+    if (created) remove_temp();
+    throw std::runtime_error("cannot write " + path_text(target) + ": " + *failure);
   }
   try {
     file_io::replace(temp, target);
@@ -65,6 +69,14 @@ void write_text_atomic(const fs::path& path, std::string_view text) {
     throw std::runtime_error("cannot replace " + path_text(target) + ": " + e.what());
   }
 }
+
+namespace detail {
+
+void set_sync_file(SyncFile sync) {
+  file_io::detail::set_sync_file(sync);
+}
+
+}  // namespace detail
 
 void write(const fs::path& path, const Json& value) {
   write_text_atomic(path, format(value));

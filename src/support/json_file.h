@@ -27,4 +27,12 @@ void write_text_atomic(const std::filesystem::path& path, std::string_view text)
 // format() + write_text_atomic().
 void write(const std::filesystem::path& path, const Json& value);
 
+namespace detail {
+
+// The call that flushes a written file to disk (fsync); tests make it fail. nullptr restores it.
+using SyncFile = int (*)(int fd);
+void set_sync_file(SyncFile sync);
+
+}  // namespace detail
+
 }  // namespace json_file

@@ -44,7 +44,9 @@ std::string text(const Json& value) {
 
 namespace {
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 std::int64_t parse_decimal(const std::string& raw) {
   const std::string digits = trimmed(raw);
@@ -111,10 +113,20 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
-Json or_default(const Json& value, Json fallback) { return truth(value) ? value : fallback; }
+Json or_default(const Json& value, Json fallback) {
+  return truth(value) ? value : fallback;
+}
 
-std::string text_or_empty(const Json& value) { return truth(value) ? text(value) : std::string(); }
+std::string text_or_empty(const Json& value) {
+  return truth(value) ? text(value) : std::string();
+}
 
-std::string trimmed_text(const Json& value) { return trimmed(text_or_empty(value)); }
+std::string trimmed_text_form(const Json& value) {
+  return trimmed(text(value));
+}
+
+std::string trimmed_text_or_empty(const Json& value) {
+  return trimmed(text_or_empty(value));
+}
 
 }  // namespace values

@@ -33,7 +33,10 @@ Json or_default(const Json& value, Json fallback);
 // text(value) for a true value, "" for a false one (null, false, zero, "").
 std::string text_or_empty(const Json& value);
 
-// text_or_empty, then trimmed.
-std::string trimmed_text(const Json& value);
+// text(value), trimmed: null gives "", but false gives "false" and 0 gives "0".
+std::string trimmed_text_form(const Json& value);
+
+// text_or_empty(value), trimmed: null, false, zero and "" all give "".
+std::string trimmed_text_or_empty(const Json& value);
 
 }  // namespace values

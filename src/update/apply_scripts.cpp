@@ -8,6 +8,7 @@
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/text.h"
 #include "update/package_unpack.h"
 #include "update/update_site.h"
 
@@ -141,15 +142,6 @@ std::string batch_unquoted(const std::string& text) {
   return out;
 }
 
-std::string powershell_quoted(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
-  }
-  return out;
-}
-
 // Fills every {name} in one pass, so a value that happens to hold braces stays as it is.
 std::string fill(const std::vector<std::string>& lines, const detail::ScriptValues& values) {
   std::string out;
@@ -176,7 +168,7 @@ std::string fill(const std::vector<std::string>& lines, const detail::ScriptValu
       if (unquoted) {
         out += batch_unquoted(it->second);
       } else if (powershell) {
-        out += powershell_quoted(batch_literal(it->second));
+        out += text_util::powershell_quote_doubled(batch_literal(it->second));
       } else {
         out += batch_literal(it->second);
       }

@@ -10,6 +10,8 @@
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "support/run_folders.h"
+#include "support/text.h"
 #include "support/timer.h"
 #include "update/apply_scripts.h"
 #include "update/manifest.h"
@@ -44,6 +46,8 @@ detail::ExitActions exit_actions() {
   return detail::ExitActions{
       [](platform::WebviewWindow& window) { tray_service::quit_app(window); },
       [] {
+        // Ends without the quit path's clean-up; this run's own folders still go.
+        run_folders::remove_all();
         logging::flush_all();
         std::_Exit(0);
       }};
@@ -60,11 +64,6 @@ void _exit_app(platform::WebviewWindow* window, const detail::ExitActions& actio
     }
   }
   OneShotTimer::start(kExitDelay, actions.end_process);
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -93,7 +92,7 @@ Json download_and_apply_update(platform::WebviewWindow* window) {
   const Json manifest = _fetch_manifest();
   const std::string version = manifest["version"].get<std::string>();
   const std::string download_url = manifest["download_url"].get<std::string>();
-  std::string package_type = lower(manifest["package_type"].get<std::string>());
+  std::string package_type = text_util::ascii_lower(manifest["package_type"].get<std::string>());
   if (package_type.empty()) package_type = "exe";
   const std::string sha256 = manifest["sha256"].get<std::string>();
 

@@ -6,6 +6,7 @@
 
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
+#include "support/text.h"
 #include "update/update_site.h"
 #include "update/update_state.h"
 #include "update/versions.h"
@@ -19,18 +20,12 @@ bool is_allowed_version_char(char c) {
          c == '-' || c == '_';
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string field(const Json& manifest, const char* key) {
-  return values::trimmed_text(manifest.value(key, Json()));
+  return values::trimmed_text_or_empty(manifest.value(key, Json()));
 }
 
 std::string derived_package_type(const std::string& download_url) {
-  std::string url = lower(download_url);
+  std::string url = text_util::ascii_lower(download_url);
   while (!url.empty() && url.back() == '/') url.pop_back();
   const std::string suffix = ".zip";
   const bool zip = url.size() >= suffix.size() &&
@@ -54,14 +49,14 @@ Json _manifest_from_json(const Json& value) {
   }
   const std::string download_url = field(value, "download_url");
   if (download_url.empty()) throw std::runtime_error(MANIFEST_NO_DOWNLOAD_URL);
-  std::string package_type = lower(field(value, "package_type"));
+  std::string package_type = text_util::ascii_lower(field(value, "package_type"));
   if (package_type.empty()) package_type = derived_package_type(download_url);
 
   Json manifest = Json::object();
   manifest["version"] = version;
   manifest["download_url"] = download_url;
   manifest["package_type"] = package_type;
-  manifest["sha256"] = lower(field(value, "sha256"));
+  manifest["sha256"] = text_util::ascii_lower(field(value, "sha256"));
   manifest["notes"] = field(value, "notes");
   manifest["released_at"] = field(value, "released_at");
   return manifest;
@@ -124,7 +119,7 @@ Json check_for_update() {
 }
 
 Json skip_update_version(const Json& version) {
-  const std::string text = values::trimmed(values::text(version));
+  const std::string text = values::trimmed_text_form(version);
   Json state = _load_state();
   state["skipped_version"] = text;
   _save_state(state);

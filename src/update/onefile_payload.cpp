@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/file_io.h"
 #include "support/path_text.h"
+#include "support/run_folders.h"
 #include "support/zip.h"
 
 namespace onefile_payload {
@@ -32,13 +32,12 @@ std::optional<Region> find(const fs::path& executable) {
 std::optional<fs::path> unpack_to_fresh_folder(const fs::path& executable) {
   const auto region = find(executable);
   if (!region) return std::nullopt;
-  const fs::path folder = file_io::make_fresh_folder(fs::temp_directory_path(), "korvan-panel-");
+  const fs::path folder = run_folders::make(run_folders::temp_dir(), run_folders::PANEL_PREFIX);
   try {
     zip_archive::extract_all(executable, folder, region->offset,
                              static_cast<std::int64_t>(region->length));
   } catch (const std::exception& e) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
+    run_folders::remove(folder);
     throw std::runtime_error("cannot unpack the panel's files from " + path_text(executable) +
                              ": " + e.what());
   }

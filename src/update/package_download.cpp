@@ -7,8 +7,10 @@
 
 #include "shell/panel_defaults.h"
 #include "support/file_io.h"
+#include "support/files.h"
 #include "support/path_text.h"
 #include "support/sha256.h"
+#include "support/text.h"
 #include "update/update_site.h"
 
 namespace app_updater {
@@ -16,12 +18,6 @@ namespace app_updater {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // The part file, opened when the first bytes of a successful answer arrive, so that a refused
 // request leaves no part file behind.
@@ -47,6 +43,9 @@ class PartFile {
 
   std::int64_t written() const { return written_; }
 
+  // Closes the file without a word, so that it can be removed (Windows removes no open file).
+  void close_quietly() { file_.reset(); }
+
  private:
   void open_if_needed() {
     if (file_) return;
@@ -70,7 +69,7 @@ class PartFile {
 };
 
 bool is_https(const std::string& url) {
-  return lower(url.substr(0, 8)) == "https://";
+  return text_util::ascii_lower(url.substr(0, 8)) == "https://";
 }
 
 void remove_quietly(const fs::path& path) {
@@ -85,38 +84,45 @@ std::string _sha256_file(const fs::path& path) {
 }
 
 std::int64_t _download_file(const std::string& download_url, const fs::path& dest,
-                            std::int64_t min_bytes, const std::string& expected_sha256) {
+                            std::int64_t min_bytes, const std::string& expected_sha256,
+                            std::uint64_t max_bytes) {
   if (!is_https(download_url)) throw std::runtime_error(INSECURE_DOWNLOAD);
   const fs::path target = fs::absolute(dest);
   fs::create_directories(target.parent_path());
   fs::path part = target;
   part += ".part";
-  if (fs::exists(fs::symlink_status(part))) fs::remove(part);
+  if (files::entry_exists_quietly(part)) fs::remove(part);
 
   http::Request request =
       site_get(download_url, std::chrono::seconds(panel_defaults::DOWNLOAD_TIMEOUT_SEC));
+  request.max_body_bytes = max_bytes;
   PartFile file(part);
   request.sink = [&file](std::string_view chunk) {
     if (!chunk.empty()) file.write(chunk);
   };
-  const http::Response response = http::Client().send(std::move(request));
+  http::Response response;
+  try {
+    response = http::Client().send(std::move(request));
+  } catch (const http::InsecureRedirectError&) {
+    throw std::runtime_error(INSECURE_DOWNLOAD);
+  } catch (const http::BodyTooLargeError&) {
+    file.close_quietly();
+    remove_quietly(part);
+    throw;
+  }
   response.raise_for_status();
   file.finish();
-  if (!is_https(response.url)) {
-    remove_quietly(part);
-    throw std::runtime_error(INSECURE_DOWNLOAD);
-  }
 
   const std::int64_t count = file.written();
   if (count < min_bytes) {
     remove_quietly(part);
     throw std::runtime_error(DOWNLOAD_TOO_SMALL);
   }
-  if (!expected_sha256.empty() && _sha256_file(part) != lower(expected_sha256)) {
+  if (!expected_sha256.empty() && _sha256_file(part) != text_util::ascii_lower(expected_sha256)) {
     remove_quietly(part);
     throw std::runtime_error(CHECKSUM_MISMATCH);
   }
-  if (fs::exists(fs::symlink_status(target))) fs::remove(target);
+  if (files::entry_exists_quietly(target)) fs::remove(target);
   fs::rename(part, target);
   return count;
 }
@@ -125,7 +131,7 @@ std::int64_t _verify_download(const fs::path& path, std::int64_t min_bytes,
                               const std::string& expected_sha256) {
   const auto size = static_cast<std::int64_t>(fs::file_size(path));
   if (size < min_bytes) throw std::runtime_error(DOWNLOAD_TOO_SMALL);
-  if (!expected_sha256.empty() && _sha256_file(path) != lower(expected_sha256)) {
+  if (!expected_sha256.empty() && _sha256_file(path) != text_util::ascii_lower(expected_sha256)) {
     throw std::runtime_error(CHECKSUM_MISMATCH);
   }
   return size;

@@ -10,6 +10,8 @@
 namespace app_updater {
 
 inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 262144;
+// No package is larger: a download that passes it is stopped.
+inline constexpr std::uint64_t MAX_PACKAGE_BYTES = 4ull * 1024 * 1024 * 1024;
 inline constexpr const char* DOWNLOAD_TOO_SMALL = "Скачанный файл слишком маленький";
 inline constexpr const char* CHECKSUM_MISMATCH = "Контрольная сумма файла не совпадает";
 // Packages are program code: they only ever come over verified https.
@@ -17,9 +19,11 @@ inline constexpr const char* INSECURE_DOWNLOAD = "Пакет обновлени�
 
 // Downloads the address into dest and returns the number of bytes written. An empty
 // expected_sha256 means no checksum test. The address, and every address it redirects to, must
-// be https.
+// be https. The transfer stops, and the part file is removed, as soon as the body passes
+// max_bytes.
 std::int64_t _download_file(const std::string& download_url, const std::filesystem::path& dest,
-                            std::int64_t min_bytes, const std::string& expected_sha256 = "");
+                            std::int64_t min_bytes, const std::string& expected_sha256 = "",
+                            std::uint64_t max_bytes = MAX_PACKAGE_BYTES);
 
 // Tests a finished file (left in place either way) and returns its size.
 std::int64_t _verify_download(const std::filesystem::path& path, std::int64_t min_bytes,

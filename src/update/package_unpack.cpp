@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/paths.h"
+#include "support/files.h"
 #include "support/zip.h"
 
 namespace app_updater {
@@ -13,15 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool exists_quietly(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 // Removes what it can; a file that cannot be removed stays where it is.
 void remove_tree_quietly(const fs::path& folder) {
+  if (!files::entry_exists_quietly(folder)) return;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder, ec))) return;
   fs::remove_all(folder, ec);
   if (!ec) return;
   // remove_all stops at the first failure: remove the rest, deepest entries first.
@@ -51,10 +47,10 @@ fs::path _extract_zip(const fs::path& zip_path, const fs::path& extract_dir) {
 }
 
 fs::path _find_extracted_app_root(const fs::path& extract_dir) {
-  if (exists_quietly(extract_dir / paths::EXE_NAME)) return extract_dir;
+  if (files::entry_exists_quietly(extract_dir / paths::EXE_NAME)) return extract_dir;
   for (const auto& entry : fs::directory_iterator(extract_dir)) {
     std::error_code ec;
-    if (entry.is_directory(ec) && exists_quietly(entry.path() / paths::EXE_NAME)) {
+    if (entry.is_directory(ec) && files::entry_exists_quietly(entry.path() / paths::EXE_NAME)) {
       return entry.path();
     }
   }
@@ -65,7 +61,7 @@ fs::path _resolve_install_icon(const fs::path& install_dir) {
   const fs::path folder = fs::absolute(install_dir);
   for (const fs::path& candidate : {folder / paths::INTERNAL_DIR_NAME / "assets" / "korvan.ico",
                                     folder / "assets" / "korvan.ico"}) {
-    if (exists_quietly(candidate)) return candidate;
+    if (files::entry_exists_quietly(candidate)) return candidate;
   }
   return folder / paths::EXE_NAME;
 }

@@ -35,6 +35,7 @@ http::Request site_get(const std::string& url, std::chrono::seconds timeout) {
   http::Request request = http::Request::make("GET", url);
   request.timeout = timeout;
   request.follow_redirects = true;
+  request.redirects_https_only = true;
   request.verify_tls = true;
   request.ca_file = site_addresses().ca_file;
   return request;

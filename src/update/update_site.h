@@ -20,8 +20,8 @@ struct SiteAddresses {
 // The build's addresses, unless a test has set others.
 SiteAddresses site_addresses();
 
-// A GET with the updater's settings: redirects followed, the certificate verified, and
-// `timeout` for connecting and for each wait for data.
+// A GET with the updater's settings: redirects followed over https only, the certificate
+// verified, and `timeout` for connecting and for each wait for data.
 http::Request site_get(const std::string& url, std::chrono::seconds timeout);
 
 namespace detail {

@@ -3,11 +3,12 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "notify/panel_state.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "window/panel_state.h"
 #include "window/window_state.h"
 
 namespace tray_service {
@@ -23,9 +24,12 @@ constexpr std::size_t kIcoImagesLooked = 32;
 
 std::atomic<bool> _quitting{false};
 std::atomic<bool> _hiding_to_tray{false};
+std::atomic<bool> _icon_failed{false};
 
 // Immortal: the tray thread and the quit path may use them while the process ends.
 struct Shared {
+  std::mutex close_lock;
+  std::optional<bool> closes_to_tray;  // the behaviour last logged
   std::mutex restore_lock;
   bool restoring = false;
   std::mutex icon_lock;
@@ -70,8 +74,34 @@ void run_tray(platform::WebviewWindow& window) {
     }
     icon->run();
   } catch (const std::exception& e) {
+    _icon_failed = true;
     log().warn("Tray unavailable: {}", e.what());
   }
+}
+
+// Whether a close may take the window off the screen: only where a tray shows our icon to bring
+// it back. Logs the behaviour when it is first decided and whenever it changes.
+bool close_hides_to_tray() {
+  platform::TrayPresence presence;
+  if (_icon_failed) {
+    presence = {false, "the tray icon could not be shown"};
+  } else {
+    try {
+      presence = platform::tray().presence();
+    } catch (const std::exception& e) {
+      presence = {false, e.what()};
+    }
+  }
+  std::lock_guard<std::mutex> lock(shared().close_lock);
+  if (shared().closes_to_tray != presence.shown) {
+    shared().closes_to_tray = presence.shown;
+    if (presence.shown) {
+      log().info("closing the window hides it to the tray: {}", presence.reason);
+    } else {
+      log().info("closing the window minimises it, no tray can show it: {}", presence.reason);
+    }
+  }
+  return presence.shown;
 }
 
 }  // namespace
@@ -133,7 +163,11 @@ void _hide_to_tray_ui(platform::WebviewWindow& window) {
     window_state::cancel_pending_timers();
     window_state::snapshot_window(window);
     panel_state::set_panel_hidden(true);
-    window_state::hide_window_to_tray_form(window);
+    if (close_hides_to_tray()) {
+      window_state::hide_window_to_tray_form(window);
+    } else {
+      window_state::minimize_window_form(window);
+    }
   } catch (const std::exception& e) {
     log().warn("hide to tray ui: {}", e.what());
   }
@@ -178,6 +212,11 @@ namespace detail {
 void reset_for_tests() {
   _quitting = false;
   _hiding_to_tray = false;
+  _icon_failed = false;
+  {
+    std::lock_guard<std::mutex> lock(shared().close_lock);
+    shared().closes_to_tray.reset();
+  }
   clear_restoring();
   std::lock_guard<std::mutex> lock(shared().icon_lock);
   shared().tray_icon = nullptr;

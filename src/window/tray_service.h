@@ -21,7 +21,8 @@ void restore_panel_ui(platform::WebviewWindow& window);
 void show_window(platform::WebviewWindow& window);
 // Posts the hide step to the UI thread.
 void hide_to_tray(platform::WebviewWindow& window);
-// The hide step itself. UI thread.
+// The hide step itself: geometry snapshot, the hidden flag, then the window off the screen where
+// a tray shows the icon, else minimised so the task bar still shows it. UI thread.
 void _hide_to_tray_ui(platform::WebviewWindow& window);
 // Ends the program: no more UI work, the tray icon stopped, the window destroyed. Any thread.
 void quit_app(platform::WebviewWindow& window);

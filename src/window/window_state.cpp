@@ -8,11 +8,11 @@
 #include <mutex>
 #include <vector>
 
-#include "notify/panel_state.h"
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/timer.h"
+#include "window/panel_state.h"
 #include "window/tray_service.h"
 
 namespace window_state {
@@ -313,6 +313,14 @@ void hide_window_to_tray_form(platform::WebviewWindow& window) {
     }
   } catch (const std::exception& e) {
     log().warn("hide to tray: {}", e.what());
+  }
+}
+
+void minimize_window_form(platform::WebviewWindow& window) {
+  try {
+    if (platform::NativeForm* form = _get_form(window)) form->minimize();
+  } catch (const std::exception& e) {
+    log().warn("minimize: {}", e.what());
   }
 }
 

@@ -42,6 +42,8 @@ bool is_shutting_down();
 
 // Takes the window off the screen and out of the taskbar. UI thread.
 void hide_window_to_tray_form(platform::WebviewWindow& window);
+// Iconifies the window where no tray could bring it back: the task bar still shows it. UI thread.
+void minimize_window_form(platform::WebviewWindow& window);
 // Shows the window with its saved state and brings it to the front; waits for the UI thread.
 void show_window_from_tray(platform::WebviewWindow& window);
 void present_window(platform::WebviewWindow& window);

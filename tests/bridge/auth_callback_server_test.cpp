@@ -77,6 +77,12 @@ TEST(AuthCallbackServer, ReadsLinkAndErrorFromTheQueryAndAnswersThePage) {
       {"two links, first wins", "/callback?link=first&link=second", "first", ""},
       {"empty values are dropped", "/callback?link=&error=&link=second&error=e", "second", "e"},
       {"both keys", "/callback?error=x&link=y&other=z", "y", "x"},
+      {"unencoded link with its own query",
+       "/callback?link=https://site.example/ru/veltrin/login?token=abc",
+       "https://site.example/ru/veltrin/login?token=abc", ""},
+      {"split at the first of three", "/callback?link=a?b?c", "a?b?c", ""},
+      {"a link of 60 KiB", "/callback?link=" + std::string(60 * 1024, 'k'),
+       std::string(60 * 1024, 'k'), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +112,20 @@ TEST(AuthCallbackServer, OtherPathsAndMethodsGetAnErrorAndTheWaitGoesOn) {
         << "the wait must go on";
   }
   EXPECT_EQ(auth_test::raw_request(port, "GET", "/favicon.ico").status, 404);
+  EXPECT_EQ(auth_test::raw_request(port, "GET", "/favicon.ico?a?b").status, 404);
+  const auto post = auth_test::raw_request(port, "POST", "/callback?link=x");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.headers.at("allow"), "GET");
+
+  // Beyond the limits: a clean refusal, and the wait still goes on.
+  const std::string too_long = "/callback?link=" + std::string(200 * 1024, 'x');
+  EXPECT_EQ(auth_test::raw_request(port, "GET", too_long).status, 414);
+  const std::string huge_header = "X-Filler: " + std::string(100 * 1024, 'h') + "\r\n";
+  EXPECT_EQ(
+      auth_test::raw_request(port, "GET", "/callback?link=x", std::chrono::seconds(10), huge_header)
+          .status,
+      431);
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   expect_callback_page(auth_test::raw_request(port, "GET", "/callback?link=after"));
   EXPECT_EQ(waiting.get().link, "after");
 }

@@ -195,6 +195,16 @@ TEST_F(SignIn, FailedSignInsChangeNothingAndSendNoEvent) {
        FakeReply{200, R"([{"session_token":"new","is_admin":true}])"}, ""},
       {"veltrin_auth_site_link", Json::array({"L"}), "/api/veltrin/auth/site-link",
        FakeReply{200, R"("new")"}, ""},
+      {"veltrin_auth_guest", Json::array(), "/api/veltrin/auth/guest",
+       FakeReply{302, "", {}, "text/html", {{"Location", "https://elsewhere.example/"}}},
+       "Ошибка сервера (302 Found): перенаправление на https://elsewhere.example/"},
+      {"veltrin_auth_site_link", Json::array({"L"}), "/api/veltrin/auth/site-link",
+       FakeReply{308,
+                 R"({"session_token":"new"})",
+                 {},
+                 "application/json",
+                 {{"Location", "https://elsewhere.example/"}}},
+       ""},
   };
   const auto events_before = telemetry_client::detail::posts_started();
   for (const auto& c : cases) {
@@ -246,6 +256,32 @@ TEST_F(SignIn, FailedSaveReachesThePageButTheClientUsesTheNewToken) {
   EXPECT_TRUE(bridge->config().admin_capable);
   EXPECT_EQ(bridge->client()->veltrin_session(), "unsaved");
   EXPECT_EQ(telemetry_client::detail::posts_started(), events_before) << "no event";
+}
+
+TEST_F(SignIn, FailedSignOutSaveStillSignsTheClientOut) {
+  ASSERT_EQ(bridge->save_veltrin_session("old")["ok"], true);
+  std::filesystem::remove(config_file());
+  std::filesystem::create_directories(config_file() / "blocker");
+
+  EXPECT_ANY_THROW(bridge->save_veltrin_session(""));
+  EXPECT_EQ(bridge->config().veltrin_session, "");
+  EXPECT_EQ(bridge->client()->veltrin_session(), "") << "the client must not keep the old session";
+}
+
+TEST_F(SignIn, SignInRacingSignOutLeavesRecordAndClientAgreeing) {
+  bot.reply("POST", "/api/veltrin/auth/guest", FakeReply{200, R"({"session_token":"in"})"});
+  for (int round = 0; round < 40; ++round) {
+    ASSERT_EQ(bridge->save_veltrin_session("old")["ok"], true);
+    auto sign_in = std::async(std::launch::async, [&] { return call("veltrin_auth_guest"); });
+    auto sign_out =
+        std::async(std::launch::async, [&] { return bridge->save_veltrin_session(""); });
+    EXPECT_EQ(sign_in.get()["ok"], true);
+    EXPECT_EQ(sign_out.get()["ok"], true);
+    const std::string kept = bridge->config().veltrin_session;
+    EXPECT_TRUE(kept == "in" || kept == "") << kept;
+    ASSERT_EQ(bridge->client()->veltrin_session(), kept) << "round " << round;
+    EXPECT_EQ(ConnectionConfig::load().veltrin_session, kept) << "the file holds the last word";
+  }
 }
 
 TEST_F(SignIn, TelemetryEventReportsTheSignedInUser) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "support/text.h"
+
 namespace auth_test {
 
 struct RawAnswer {
@@ -60,8 +62,10 @@ inline bool connection_refused(int port) {
 
 // Sends one request and reads the answer to its end. Retries the connection while the server is
 // not listening yet, up to `wait_for_server`.
+// `extra_headers` are whole header lines, each ending in "\r\n".
 inline RawAnswer raw_request(int port, const std::string& method, const std::string& target,
-                             std::chrono::milliseconds wait_for_server = std::chrono::seconds(10)) {
+                             std::chrono::milliseconds wait_for_server = std::chrono::seconds(10),
+                             const std::string& extra_headers = "") {
   const auto deadline = std::chrono::steady_clock::now() + wait_for_server;
   int sock = -1;
   for (;;) {
@@ -78,7 +82,7 @@ inline RawAnswer raw_request(int port, const std::string& method, const std::str
   }
   const std::string request = method + " " + target +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n";
+                              "\r\nConnection: close\r\n" + extra_headers + "\r\n";
   ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
   std::string raw;
   char buffer[4096];
@@ -96,8 +100,7 @@ inline RawAnswer raw_request(int port, const std::string& method, const std::str
     const auto line_end = raw.find("\r\n", line_start);
     const std::string line = raw.substr(line_start, line_end - line_start);
     const auto colon = line.find(':');
-    std::string name = line.substr(0, colon);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = text_util::ascii_lower(line.substr(0, colon));
     answer.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
     line_start = line_end + 2;
   }

@@ -10,9 +10,11 @@
 #include "bridge/webview_api.h"
 #include "support/fake_bot_server.h"
 #include "support/test_env.h"
+#include "support/timeout_recorder.h"
 
 using test_support::FakeBotServer;
 using test_support::FakeReply;
+using test_support::TimeoutRecorder;
 
 namespace {
 
@@ -24,26 +26,6 @@ std::unique_ptr<PanelBridge> bridge_on(const FakeBotServer& server,
   bridge->call("save_config", Json::array({server.host(), server.port(), token}));
   return bridge;
 }
-
-// Records the time-out of every request handed to the transport.
-class TimeoutRecorder {
- public:
-  TimeoutRecorder() {
-    http::detail::observe_requests([this](const http::Request& request, const http::Headers&) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      last_ = std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count();
-    });
-  }
-  ~TimeoutRecorder() { http::detail::observe_requests(nullptr); }
-  std::int64_t last() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::int64_t last_ = -1;
-};
 
 enum class Shape { whole, items, text };
 

@@ -8,6 +8,7 @@
 
 #include "support/fake_bot_server.h"
 #include "support/json_file.h"
+#include "support/logging.h"
 #include "support/test_env.h"
 
 using test_support::FakeBotServer;
@@ -199,10 +200,19 @@ TEST(BridgeLocalOps, OpenUrlAndOpenExternal) {
   EXPECT_EQ(opened[opened_before + 1], "https://a.example/x");
 
   browser.fail_opening();
-  const Json failed = bridge.call("open_url", Json::array({"https://b.example"}));
-  EXPECT_EQ(failed["ok"], false);
-  EXPECT_EQ(failed["error"], "no browser handler for https://b.example");
   EXPECT_THROW(bridge.call("open_external", Json::array({"https://b.example"})),
+               std::runtime_error);
+}
+
+TEST(BridgeLocalOps, OpenUrlLogsTheRealOpenersFailureAndAnswersOk) {
+  // The system's own opener, with an address whose scheme no program handles.
+  platform::Override<platform::Browser> real(platform::make_default<platform::Browser>());
+  PanelBridge bridge;
+  logging::Capture log;
+  EXPECT_EQ(bridge.call("open_url", Json::array({"korvan-no-such-scheme:x"})),
+            (Json{{"ok", true}}));
+  EXPECT_TRUE(log.contains("open url: cannot open korvan-no-such-scheme:x")) << log.dump();
+  EXPECT_THROW(bridge.call("open_external", Json::array({"korvan-no-such-scheme:x"})),
                std::runtime_error);
 }
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/entry.h"
+#include "app/entry.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "support/run_folders.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   layout.source_dir = argv[1];
   paths::set_process_layout(layout);
   const int code = entry::run({argv[0]}, entry::default_stages());
+  run_folders::remove_all();
   logging::flush_all();
   std::fflush(nullptr);
   std::_Exit(code);

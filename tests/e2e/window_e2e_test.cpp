@@ -17,25 +17,20 @@
 #include <thread>
 #include <vector>
 
+#include "e2e_support.h"
 #include "support/json_file.h"
 #include "support/values.h"
 
 namespace {
 
+using e2e::eventually;
+using e2e::run_output;
+using e2e::wait_exit;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "KORVAN Tavro Veltrin";
-
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  return out;
-}
 
 bool visible_panel_window() {
   return !values::trimmed(run_output(std::string("xdotool search --onlyvisible --name '^") +
@@ -149,26 +144,6 @@ Child start_panel(const fs::path& folder) {
   return child;
 }
 
-// The exit status, or -1 while the process still runs after `limit`.
-int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(100ms);
-  }
-  return -1;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
-
 class PanelWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -240,6 +215,60 @@ TEST_F(PanelWindow, PageApiCloseToTrayAndShowAgain) {
   EXPECT_EQ(shown["data"], Json({{"ok", true}}));
   EXPECT_TRUE(eventually(visible_panel_window)) << output();
   EXPECT_TRUE(reports.wait_for("poll-failed", 0s).is_null());
+}
+
+// Added to a copy of the real page: reports what the sidebar and the overview show once the
+// page has settled, and any script error on the way.
+std::string page_probe(int port) {
+  return R"(const base = 'http://127.0.0.1:)" + std::to_string(port) + R"(';
+const errors = [];
+window.addEventListener('error', (e) => errors.push(String(e.message)));
+window.addEventListener('unhandledrejection', (e) => errors.push(String(e.reason)));
+const started = Date.now();
+(async () => {
+  for (;;) {
+    const conn = document.querySelector('#conn .conn-text')?.textContent || '';
+    const guide = document.querySelector('#section-overview .welcome h2')?.textContent || '';
+    const timedOut = Date.now() - started > 45000;
+    if ((guide && conn !== 'Подключение…') || timedOut) {
+      const nav = document.querySelectorAll('.nav-item').length;
+      await fetch(base + '/report', { method: 'POST', mode: 'no-cors',
+        body: JSON.stringify({ kind: 'page', data: { conn, guide, nav, errors, timedOut } }) });
+      return;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+})();
+)";
+}
+
+// The real page in the real window on a first start with neither an administrator token nor a
+// Veltrin session: it says so in the sidebar and in the overview instead of "no connection".
+TEST_F(PanelWindow, RealPageFirstStartSaysWhatToDo) {
+  PageReports reports;
+  const fs::path folder = root_ / "panel";
+  fs::create_directories(folder / "assets");
+  fs::copy(fs::path(KORVAN_SOURCE_DIR) / "ui", folder / "ui", fs::copy_options::recursive);
+  for (const char* asset : {"korvan.ico", "korvan.png", "tray-icon.png"}) {
+    fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / asset, folder / "assets" / asset);
+  }
+  std::ofstream(folder / "ui" / "e2e-probe.js") << page_probe(reports.port());
+  std::string index = json_file::read_text(folder / "ui" / "index.html");
+  index.replace(index.find("</body>"), 7,
+                "<script type=\"module\" src=\"e2e-probe.js\"></script></body>");
+  std::ofstream(folder / "ui" / "index.html", std::ios::trunc) << index;
+  std::ofstream(folder / "panel_config.json")
+      << R"({"host": "127.0.0.1", "port": 9, "token": "", "veltrin_session": "", "guest_device_id": "e2e", )"
+      << R"("telegram_bot_username": "", "notify_sound_enabled": false, "admin_capable": false})";
+  child_ = start_panel(folder);
+
+  const Json page = reports.wait_for("page", 90s);
+  ASSERT_FALSE(page.is_null()) << "no report from the page\n" << output();
+  EXPECT_EQ(page["data"]["timedOut"], false) << page.dump();
+  EXPECT_EQ(page["data"]["conn"], "Вход не выполнен") << page.dump();
+  EXPECT_EQ(page["data"]["guide"], "Обзор бота доступен с токеном администратора") << page.dump();
+  EXPECT_EQ(page["data"]["nav"], 9);
+  EXPECT_EQ(page["data"]["errors"], Json::array()) << page.dump();
 }
 
 TEST_F(PanelWindow, MissingPageEndsWithCodeOneAndItsMessage) {

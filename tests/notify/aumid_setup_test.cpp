@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "notify/simulated_windows.h"
 #include "shell/panel_defaults.h"
+#include "support/desktop_entry.h"
 #include "support/logging.h"
 #include "support/test_env.h"
 
@@ -188,4 +191,88 @@ TEST(AumidSetup, NothingHappensOutsideWindows) {
   aumid_setup::setup_app_notifications();
   EXPECT_TRUE(toasts.process_app_ids().empty());
   EXPECT_FALSE(fs::exists(marker().parent_path()));
+}
+
+// On Linux a packaged build keeps a launcher entry that also handles the click protocol.
+namespace {
+
+fs::path xdg_data() {
+  return test_env::root() / "xdg-data";
+}
+fs::path launcher_entry() {
+  return xdg_data() / "applications" / "korvan-tavro-veltrin.desktop";
+}
+
+// A packaged build at a path that needs quoting, whose "executable" records its arguments.
+fs::path linux_packaged_build(const std::string& folder_name) {
+  const fs::path exe = use_packaged_build(test_env::make_dir(folder_name));
+  touch(exe, "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$1\" > '" +
+                 (test_env::root() / "launched.txt").string() + "'\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / "korvan.png",
+                exe.parent_path() / "_internal" / "assets" / "korvan.png");
+  return fs::canonical(exe);
+}
+
+std::string launched(const std::vector<std::string>& argv) {
+  const fs::path record = test_env::root() / "launched.txt";
+  fs::remove(record);
+  std::string command;
+  for (const auto& arg : argv) command += "'" + arg + "' ";
+  EXPECT_EQ(std::system((command + "> /dev/null 2>&1").c_str()), 0) << command;
+  for (int i = 0; i < 200 && !fs::exists(record); ++i) usleep(50 * 1000);
+  return fs::exists(record) ? json_file::read_text(record) : "";
+}
+
+}  // namespace
+
+TEST(AumidSetupLinux, LauncherEntryIconAndSchemeHandlerFollowTheMarker) {
+  const fs::path exe = linux_packaged_build("Мои программы/KORVAN \"q\" $x `y`");
+  aumid_setup::setup_app_notifications();
+  const auto keys = desktop_entry::parse(json_file::read_text(launcher_entry()));
+  EXPECT_EQ(desktop_entry::find(keys, "Exec"),
+            desktop_entry::quote_exec_argument(exe.string()) + " %u");
+  EXPECT_EQ(desktop_entry::find(keys, "MimeType"), "x-scheme-handler/korvan-tavro-veltrin;");
+  EXPECT_EQ(desktop_entry::find(keys, "Icon"), "korvan-tavro-veltrin");
+  EXPECT_TRUE(fs::exists(xdg_data() / "icons/hicolor/256x256/apps/korvan-tavro-veltrin.png"));
+  const auto mimeapps =
+      desktop_entry::parse(json_file::read_text(test_env::root() / "xdg-config" / "mimeapps.list"),
+                           "Default Applications");
+  EXPECT_EQ(desktop_entry::find(mimeapps, "x-scheme-handler/korvan-tavro-veltrin"),
+            "korvan-tavro-veltrin.desktop");
+  EXPECT_EQ(json_file::read_text(marker()),
+            std::string(panel_defaults::PANEL_APP_VERSION) + "|" + exe.string() + "|" +
+                (exe.parent_path() / "_internal/assets/korvan.png").string());
+
+  // The desktop's own way of opening the address starts the panel with it.
+  EXPECT_EQ(launched({"gio", "open", "korvan-tavro-veltrin:signals"}),
+            exe.string() + "|korvan-tavro-veltrin:signals");
+
+  // Unchanged: nothing is written. Gone: written again.
+  const auto before = fs::last_write_time(launcher_entry());
+  aumid_setup::setup_app_notifications();
+  EXPECT_EQ(fs::last_write_time(launcher_entry()), before);
+  fs::remove(launcher_entry());
+  aumid_setup::setup_app_notifications();
+  EXPECT_TRUE(fs::exists(launcher_entry()));
+
+  // A program that moved gets a new entry.
+  const fs::path moved = linux_packaged_build("moved");
+  aumid_setup::setup_app_notifications();
+  EXPECT_EQ(launched({"gio", "open", "korvan-tavro-veltrin:analyzer"}),
+            moved.string() + "|korvan-tavro-veltrin:analyzer");
+}
+
+TEST(AumidSetupLinux, AFailedEntryLeavesTheMarkerForTheNextStart) {
+  linux_packaged_build("panel");
+  fs::create_directories(xdg_data());
+  touch(xdg_data() / "applications", "not a folder");
+  logging::Capture log;
+  aumid_setup::setup_app_notifications();
+  EXPECT_TRUE(log.contains("launcher entry failed: ")) << log.dump();
+  EXPECT_FALSE(fs::exists(marker()));
+  fs::remove(xdg_data() / "applications");
+  aumid_setup::setup_app_notifications();
+  EXPECT_TRUE(fs::exists(launcher_entry()));
+  EXPECT_TRUE(fs::exists(marker()));
 }

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "notify/aumid_setup.h"
-#include "notify/panel_state.h"
 #include "notify/simulated_windows.h"
 #include "notify/start_program.h"
+#include "platform/linux/sound_gstreamer.h"
+#include "platform/testing/recording_mci.h"
 #include "server/connection_config.h"
 #include "support/logging.h"
 #include "support/test_env.h"
+#include "window/panel_state.h"
 
 namespace fs = std::filesystem;
 
@@ -277,14 +281,82 @@ TEST_F(DesktopNotify, FailedRegistrationIsTriedAgainAtTheNextRequest) {
   EXPECT_TRUE(windows.registry.value(kCommandKey, "").has_value());
 }
 
-TEST_F(DesktopNotify, OnLinuxNoRegistryNoSoundAndToastsGoToTheNotificationServer) {
+TEST_F(DesktopNotify, OnLinuxNoRegistryAndToastsGoToTheNotificationServer) {
   // The real Linux facilities, with the test's D-Bus switched off: no server to show toasts.
+  // Only the MCI is a recording one, so that a command sent on Linux would show.
+  platform::testing::RecordingMci mci;
+  platform::Override<platform::Mci> mci_override(mci);
   logging::Capture log;
   desktop_notify::ensure_notify_protocol();
-  EXPECT_TRUE(desktop_notify::play_notify_sound("analyzer"));
-  EXPECT_TRUE(log.lines().empty()) << "no MCI or registry on Linux: " << log.dump();
+  EXPECT_TRUE(log.lines().empty()) << "no registry on Linux: " << log.dump();
 
   EXPECT_FALSE(desktop_notify::notify("Сигнал", "", "signal", "signals"));
   EXPECT_TRUE(log.contains("windows toast failed: ")) << log.dump();
   EXPECT_TRUE(log.contains("windows toast fallback failed: ")) << log.dump();
+}
+
+namespace {
+
+// Linux sounds through the real GStreamer player, into a sink that writes what each channel
+// played to "<channel>.wav" instead of a sound card.
+class LinuxSounds : public DesktopNotify {
+ protected:
+  void SetUp() override {
+    DesktopNotify::SetUp();
+    for (const char* name : {"notify-signal.mp3", "notify-analyzer.mp3"}) {
+      fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / name, assets() / name,
+                    fs::copy_options::overwrite_existing);
+    }
+    played_ = test_env::make_dir("played");
+    player_ = platform::linux_sound::make_gstreamer_player(
+        "audioconvert ! audioresample ! wavenc ! filesink location=" + played_.string() +
+        "/{channel}.wav");
+    override_.emplace(*player_);
+  }
+
+  // The WAV bytes the channel played, once the decoder has produced a tenth of a second or more
+  // of them, else as many as arrived within ten seconds.
+  std::uintmax_t played_bytes(const std::string& channel) const {
+    const fs::path wav = played_ / (channel + ".wav");
+    std::error_code ec;
+    for (int i = 0; i < 200; ++i) {
+      if (fs::file_size(wav, ec) > 44 + 20000 && !ec) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto size = fs::file_size(wav, ec);
+    return ec ? 0 : size;
+  }
+
+  fs::path played_;
+  std::unique_ptr<platform::SoundPlayer> player_;
+  std::optional<platform::Override<platform::SoundPlayer>> override_;
+};
+
+}  // namespace
+
+TEST_F(LinuxSounds, NotificationsPlayTheirKindsSoundUnderTheSettingReadAfresh) {
+  // The analyzer result with the panel in front: no toast is due, the sound plays all the same.
+  EXPECT_TRUE(desktop_notify::notify("Анализ", "готов", "analyzer", "", true));
+  EXPECT_GT(played_bytes("korvan_analyzer"), 20000u) << "decoded audio reached the sink";
+  EXPECT_FALSE(fs::exists(played_ / "korvan_signal.wav"));
+
+  set_sounds(false);
+  EXPECT_TRUE(desktop_notify::play_notify_sound("signal"));
+  desktop_notify::notify("Сигнал", "BTC", "tp", "signals", true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(played_ / "korvan_signal.wav")) << "sounds are off";
+
+  set_sounds(true);
+  EXPECT_TRUE(desktop_notify::play_notify_sound("default"));
+  EXPECT_GT(played_bytes("korvan_signal"), 20000u);
+}
+
+TEST_F(LinuxSounds, AFileThatCannotBePlayedIsLoggedNotThrown) {
+  touch(assets() / "notify-signal.mp3", "not a sound");
+  logging::Capture log;
+  EXPECT_TRUE(desktop_notify::play_notify_sound("signal"));
+  for (int i = 0; i < 200 && !log.contains("notify sound failed: "); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(log.contains("notify sound failed: ")) << log.dump();
 }

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "bridge/webview_api.h"
-#include "notify/panel_state.h"
 #include "notify/simulated_windows.h"
 #include "support/test_env.h"
+#include "window/panel_state.h"
 
 namespace {
 

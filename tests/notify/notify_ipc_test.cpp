@@ -152,22 +152,33 @@ TEST(NotifyIpc, PollLoopPicksUpAClickFromAnotherProcessAndRestoresThePanel) {
 }
 
 TEST(NotifyIpc, FileLeftFromAnEarlierRunIsHandledAtTheFirstLook) {
-  // Two clicks before the panel looked: only the later one survives.
+  // Two clicks before the panel looked: the file keeps only the later one.
   notify_ipc::try_handle_notify_argv({"panel", "korvan-tavro-veltrin:signals"});
   notify_ipc::try_handle_notify_argv({"panel", "korvan-tavro-veltrin:analyzer"});
-  FakePanel panel;
-  panel.quitting = true;  // only the first look runs
-  notify_ipc::poll_notify_actions(panel.hooks());
-  EXPECT_EQ(panel.restores.load(), 0) << "a click while quitting is not handled";
-  EXPECT_EQ(notify_ipc::pop_pending_for_js(), "");
+  EXPECT_EQ(values::trimmed(json_file::read_text(notify_ipc::action_file())), "analyzer");
 
-  notify_ipc::try_handle_notify_argv({"panel", "korvan-tavro-veltrin:analyzer"});
   FakePanel running;
   std::thread poll([&] { notify_ipc::poll_notify_actions(running.hooks()); });
   EXPECT_TRUE(eventually([&] { return running.restores.load() == 1; }));
   running.quitting = true;
   poll.join();
+  EXPECT_EQ(running.restores.load(), 1) << "one restore for the one surviving click";
+  {
+    std::lock_guard<std::mutex> lock(running.mutex);
+    EXPECT_EQ(running.pending_at_restore, std::vector<std::string>{"analyzer"});
+  }
+  EXPECT_FALSE(fs::exists(notify_ipc::action_file()));
   EXPECT_EQ(notify_ipc::pop_pending_for_js(), "analyzer");
+}
+
+TEST(NotifyIpc, ClickWhileQuittingIsNotHandled) {
+  notify_ipc::try_handle_notify_argv({"panel", "korvan-tavro-veltrin:signals"});
+  FakePanel quitting;
+  quitting.quitting = true;  // only the first look runs
+  notify_ipc::poll_notify_actions(quitting.hooks());
+  EXPECT_EQ(quitting.restores.load(), 0);
+  EXPECT_EQ(quitting.shows.load(), 0);
+  EXPECT_EQ(notify_ipc::pop_pending_for_js(), "");
 }
 
 TEST(NotifyIpc, FailedRestoreFallsBackToThePlainShow) {

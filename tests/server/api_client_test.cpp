@@ -10,9 +10,11 @@
 
 #include "support/fake_bot_server.h"
 #include "support/test_env.h"
+#include "support/timeout_recorder.h"
 
 using test_support::FakeBotServer;
 using test_support::FakeReply;
+using test_support::TimeoutRecorder;
 
 namespace {
 
@@ -33,26 +35,6 @@ std::string failure_of(const std::function<void()>& call) {
   }
   return "(no failure)";
 }
-
-// Records the time-out that each request hands to the transport.
-class TimeoutRecorder {
- public:
-  TimeoutRecorder() {
-    http::detail::observe_requests([this](const http::Request& request, const http::Headers&) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      seen_.push_back(std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count());
-    });
-  }
-  ~TimeoutRecorder() { http::detail::observe_requests(nullptr); }
-  long last() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return seen_.empty() ? -1 : static_cast<long>(seen_.back());
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::int64_t> seen_;
-};
 
 TEST(BotApiClient, AdministratorRequestsCarryTheTokenEvenWhenEmpty) {
   FakeBotServer server;
@@ -167,6 +149,53 @@ TEST(BotApiClient, AdministratorFailuresKeepTheHttpClientsText) {
             expected + "/api/veltrin/auth/site-link");
 }
 
+TEST(BotApiClient, ARedirectIsAFailureNamingWhereItPointed) {
+  FakeBotServer server;
+  BotApiClient client(config_for(server));
+  const std::string elsewhere = "https://elsewhere.example/steal";
+  struct Operation {
+    std::string method;
+    std::string path;
+    bool veltrin;
+    std::function<void()> call;
+  };
+  const std::vector<Operation> operations = {
+      {"GET", "/api/signals", false, [&] { client.signals(); }},
+      {"GET", "/api/logs", false, [&] { client.logs(); }},
+      {"POST", "/api/restart", false, [&] { client.restart(); }},
+      {"POST", "/api/deploy/files", false, [&] { client.deploy_files(Json::array()); }},
+      {"PUT", "/api/settings", false, [&] { client.update_settings(Json::object()); }},
+      {"DELETE", "/api/ban-list/BTCUSDT", false, [&] { client.remove_ban("btcusdt"); }},
+      {"POST", "/api/veltrin/auth/site-link", false, [&] { client.veltrin_auth_site_link("l"); }},
+      {"POST", "/api/veltrin/auth/guest", true, [&] { client.veltrin_auth_guest(); }},
+      {"GET", "/api/veltrin/tracking", true, [&] { client.veltrin_tracking(); }},
+  };
+  for (const int status : {301, 302, 307, 308}) {
+    for (const std::string body : {"", R"({"items":[],"text":"","ok":true})"}) {
+      for (const auto& op : operations) {
+        server.reply(op.method, op.path,
+                     {status, body, {}, "application/json", {{"Location", elsewhere}}});
+        const std::string failure = failure_of(op.call);
+        const std::string target = server.requests().back().target;
+        const std::string reason(http::standard_reason(status));
+        const std::string expected =
+            op.veltrin ? "Ошибка сервера (" + std::to_string(status) + " " + reason +
+                             "): перенаправление на " + elsewhere
+                       : "HTTP error " + std::to_string(status) + " " + reason + " for " +
+                             server.base_url() + target + " (Location: " + elsewhere + ")";
+        EXPECT_EQ(failure, expected) << op.method << " " << target << " " << body;
+      }
+    }
+  }
+  server.reply("GET", "/api/status", {303, ""});
+  EXPECT_EQ(failure_of([&] { client.status(); }),
+            "HTTP error 303 See Other for " + server.base_url() + "/api/status (no Location)");
+  server.reply("GET", "/api/veltrin/me", {304, ""});
+  EXPECT_EQ(failure_of([&] { client.veltrin_me(); }),
+            "Ошибка сервера (304 Not Modified): перенаправление без адреса");
+  EXPECT_TRUE(server.requests_to("/steal").empty());
+}
+
 TEST(BotApiClient, VeltrinErrorWording) {
   const std::string limit =
       "Ваши попытки Анализера на сегодня закончились. Завтра лимит обновится, или войди с "
@@ -275,6 +304,7 @@ TEST(BotApiClient, SessionReplacementIsWholeForConcurrentReaders) {
   BotApiClient client(config_for(server));
   const std::string a(2000, 'a');
   const std::string b(2000, 'b');
+  client.set_veltrin_session(a);
   std::atomic<bool> done{false};
   std::thread writer([&] {
     for (int i = 0; !done; ++i) client.set_veltrin_session(i % 2 ? a : b);
@@ -282,9 +312,12 @@ TEST(BotApiClient, SessionReplacementIsWholeForConcurrentReaders) {
   for (int i = 0; i < 20; ++i) client.veltrin_me();
   done = true;
   writer.join();
-  for (const auto& request : server.requests()) {
-    const auto token = request.header("X-Veltrin-Session").value_or("");
-    EXPECT_TRUE(token == a || token == b || token.empty()) << token.substr(0, 20);
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 20u);
+  for (const auto& request : seen) {
+    const auto token = request.header("X-Veltrin-Session");
+    ASSERT_TRUE(token.has_value());
+    EXPECT_TRUE(*token == a || *token == b) << token->substr(0, 20);
   }
 }
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <gio/gdesktopappinfo.h>
+
 #include "bridge/webview_api.h"
 #include "notify/simulated_windows.h"
+#include "support/desktop_entry.h"
 #include "support/logging.h"
 #include "support/test_env.h"
 
@@ -151,21 +154,144 @@ TEST(Autostart, RefreshFailuresAreLoggedNotThrown) {
   windows.registry.put(kRunKey, kValue, {RegType::Sz, "\"elsewhere.exe\""});
   windows.registry.fail(RegCall::SetValue, kRunKey);
   logging::Capture log;
-  EXPECT_NO_THROW(autostart::sync_on_launch());
+  autostart::sync_on_launch();  // catches everything: what counts is what it logged and left
   EXPECT_TRUE(log.contains("sync_on_launch: [WinError 5] Access is denied")) << log.dump();
+  EXPECT_EQ(windows.registry.value(kRunKey, kValue)->data, "\"elsewhere.exe\"");
+  EXPECT_FALSE(log.contains("путь обновлён")) << log.dump();
   // A read failure makes the setting count as off.
   windows.registry.fail(RegCall::QueryValue, kRunKey);
   EXPECT_FALSE(autostart::is_enabled());
 }
 
-TEST(Autostart, OnlyOnWindows) {
-  use_packaged_build(test_env::make_dir("desktop"));
-  EXPECT_FALSE(autostart::is_supported());
-  EXPECT_FALSE(autostart::is_enabled());
-  EXPECT_NO_THROW(autostart::sync_on_launch());
+// On Linux: the XDG autostart entry, under the same rules and with the same answers.
+namespace {
+
+fs::path autostart_entry() {
+  return test_env::root() / "xdg-config" / "autostart" / "korvan-tavro-veltrin.desktop";
+}
+
+// A packaged build at a path with characters that need quoting in an Exec line; the
+// "executable" is a script that records the path it was started as. (A "%" is quoted too, see the
+// desktop_entry tests, but GIO's check that the program exists does not undo its doubling.)
+fs::path nasty_packaged_build() {
+  const fs::path folder = test_env::make_dir(R"(Мой "диск" $HOME `id` o'k\dir)");
+  const fs::path exe = use_packaged_build(folder);
+  const fs::path marker = test_env::root() / "started-as.txt";
+  touch(exe, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.string() + "'\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  fs::remove(marker);
+  return fs::canonical(exe);
+}
+
+std::string entry_text() {
+  return json_file::read_text(autostart_entry());
+}
+
+}  // namespace
+
+TEST(AutostartLinux, SourceRunWithoutABuildIsUnsupported) {
+  EXPECT_EQ(autostart::get_state(), (Json{{"supported", false}, {"enabled", false}}));
+  PanelBridge bridge;
+  EXPECT_EQ(bridge.call("set_autostart", Json::array({true})),
+            (Json{{"ok", false}, {"error", autostart::NO_EXE_TEXT}}));
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+}
+
+TEST(AutostartLinux, EntryStartsTheProgramAtAnyPath) {
+  const fs::path exe = nasty_packaged_build();
+  logging::Capture log;
   PanelBridge bridge;
   EXPECT_EQ(bridge.call("get_autostart", Json::array()),
-            (Json{{"ok", true}, {"data", {{"supported", false}, {"enabled", false}}}}));
-  EXPECT_EQ(bridge.call("set_autostart", Json::array({false})),
-            (Json{{"ok", false}, {"error", "Автозапуск поддерживается только на Windows"}}));
+            (Json{{"ok", true}, {"data", {{"supported", true}, {"enabled", false}}}}));
+  EXPECT_EQ(bridge.call("set_autostart", Json::array({true})),
+            (Json{{"ok", true}, {"data", {{"enabled", true}, {"supported", true}}}}));
+  EXPECT_EQ(autostart::get_state(), (Json{{"supported", true}, {"enabled", true}}));
+  const auto keys = desktop_entry::parse(entry_text());
+  ASSERT_TRUE(desktop_entry::find(keys, "Exec"));
+  const std::string command = *desktop_entry::find(keys, "Exec");
+  EXPECT_TRUE(log.contains("Автозапуск включён: " + command)) << log.dump();
+  EXPECT_EQ(desktop_entry::find(keys, "Type"), "Application");
+
+  // What a session does at login: GIO reads the entry and starts its command.
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(autostart_entry().c_str());
+  ASSERT_NE(info, nullptr) << entry_text();
+  GError* error = nullptr;
+  EXPECT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error))
+      << (error ? error->message : "");
+  g_clear_error(&error);
+  g_object_unref(info);
+  const fs::path marker = test_env::root() / "started-as.txt";
+  for (int i = 0; i < 200 && !fs::exists(marker); ++i) g_usleep(50 * 1000);
+  ASSERT_TRUE(fs::exists(marker)) << entry_text();
+  EXPECT_EQ(json_file::read_text(marker), exe.string());
+
+  EXPECT_EQ(bridge.call("set_autostart", Json::array({""})),
+            (Json{{"ok", true}, {"data", {{"enabled", false}, {"supported", true}}}}));
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  EXPECT_TRUE(log.contains("Автозапуск выключен"));
+  logging::Capture quiet;
+  EXPECT_FALSE(autostart::set_enabled(false));
+  EXPECT_TRUE(quiet.lines().empty()) << quiet.dump();
+}
+
+TEST(AutostartLinux, RefreshAtLaunchRespectsTheUsersChoice) {
+  struct Case {
+    const char* what;
+    const char* before;  // the entry's text; nullptr: no entry
+    bool enabled;
+    bool rewritten;
+  };
+  const fs::path exe = nasty_packaged_build();
+  const std::string other = "[Desktop Entry]\nType=Application\nName=x\nExec=/opt/other/panel\n";
+  const std::vector<Case> cases = {
+      {"no entry is never created", nullptr, false, false},
+      {"a blank command counts as off", "[Desktop Entry]\nType=Application\nExec=  \n", false,
+       false},
+      {"hidden by the user", "[Desktop Entry]\nExec=/opt/other/panel\nHidden=true\n", false, false},
+      {"switched off in the session's settings",
+       "[Desktop Entry]\nExec=/opt/other/panel\nX-GNOME-Autostart-enabled=false\n", false, false},
+      {"pointing at a moved program", other.c_str(), true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(autostart_entry());
+    if (c.before) touch(autostart_entry(), c.before);
+    EXPECT_EQ(autostart::is_enabled(), c.enabled);
+    logging::Capture log;
+    autostart::sync_on_launch();
+    if (!c.before) {
+      EXPECT_FALSE(fs::exists(autostart_entry()));
+    } else if (!c.rewritten) {
+      EXPECT_EQ(entry_text(), c.before);
+    } else {
+      const auto command = desktop_entry::find(desktop_entry::parse(entry_text()), "Exec");
+      EXPECT_EQ(command, desktop_entry::quote_exec_argument(exe.string()));
+      EXPECT_TRUE(log.contains("Автозапуск: путь обновлён на " + *command)) << log.dump();
+      logging::Capture again;
+      autostart::sync_on_launch();
+      EXPECT_TRUE(again.lines().empty()) << "rewritten once: " << again.dump();
+      continue;
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.dump();
+  }
+}
+
+TEST(AutostartLinux, FailuresSayWhy) {
+  nasty_packaged_build();
+  // The autostart folder is a file: switching on fails with the system's text.
+  fs::remove_all(autostart_entry().parent_path());
+  touch(autostart_entry().parent_path());
+  PanelBridge bridge;
+  const Json answer = bridge.call("set_autostart", Json::array({true}));
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_FALSE(answer["error"].get<std::string>().empty()) << answer;
+  fs::remove(autostart_entry().parent_path());
+
+  // An entry that cannot be removed (here a folder with something in it) is logged.
+  touch(autostart_entry() / "x");
+  logging::Capture log;
+  EXPECT_FALSE(autostart::set_enabled(false));
+  EXPECT_TRUE(log.contains("Не удалось убрать автозапуск: ")) << log.dump();
+  EXPECT_FALSE(autostart::is_enabled()) << "an unreadable entry counts as off";
+  fs::remove_all(autostart_entry().parent_path());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "panel_build_config.h"
+#include "platform/testing/simulated_os.h"
 #include "shell/panel_defaults.h"
 #include "support/json_file.h"
 #include "support/test_env.h"
@@ -44,8 +46,10 @@ TEST(Paths, SourceRunKeepsStateInTheSourceFolderButActionsUnderAppdata) {
   EXPECT_EQ(paths::get_panel_launch_exe(), test_env::source_dir() / "app" / paths::EXE_NAME);
 }
 
-TEST(Paths, PackagedBuildWithoutAppdataUsesTheHomeFolder) {
+TEST(Paths, PackagedBuildWithoutAppdataOnWindowsUsesTheHomeFolder) {
   test_env::set_env("APPDATA", nullptr);
+  platform::testing::SimulatedOs windows(true);
+  platform::Override<platform::Os> on_windows(windows);
   packaged_in(test_env::make_dir("desk"), false);
   const fs::path expected = test_env::root() / "home" / "KORVAN-Tavro-Veltrin";
   EXPECT_EQ(paths::get_panel_data_dir(), expected);
@@ -54,6 +58,31 @@ TEST(Paths, PackagedBuildWithoutAppdataUsesTheHomeFolder) {
   EXPECT_EQ(paths::get_panel_install_dir(), expected / "app");
   EXPECT_EQ(paths::get_start_menu_programs_dir(),
             test_env::root() / "home" / "Microsoft" / "Windows" / "Start Menu" / "Programs");
+  test_env::set_env("APPDATA", test_env::appdata().c_str());
+}
+
+TEST(Paths, PackagedBuildWithoutAppdataOnLinuxUsesTheXdgDataFolder) {
+  test_env::set_env("APPDATA", nullptr);
+  packaged_in(test_env::make_dir("desk"), false);
+  const fs::path xdg = test_env::root() / "xdg-data" / "KORVAN-Tavro-Veltrin";
+  EXPECT_EQ(paths::get_panel_data_dir(), xdg);
+  EXPECT_EQ(paths::get_user_appdata_dir(), xdg);
+  EXPECT_EQ(paths::get_panel_install_dir(), xdg / "app");
+
+  // A relative XDG_DATA_HOME is ignored, an unset one means ~/.local/share.
+  test_env::set_env("XDG_DATA_HOME", "relative/data");
+  EXPECT_EQ(paths::get_user_appdata_dir(),
+            test_env::root() / "home" / ".local" / "share" / "KORVAN-Tavro-Veltrin");
+  test_env::set_env("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(paths::xdg_data_home(), test_env::root() / "home" / ".local" / "share");
+
+  // An old home-folder copy that could not be moved stays in use.
+  test_env::set_env("XDG_DATA_HOME", (test_env::root() / "xdg-data").c_str());
+  const fs::path legacy = test_env::root() / "home" / "KORVAN-Tavro-Veltrin";
+  fs::create_directories(legacy);
+  EXPECT_EQ(paths::get_panel_data_dir(), legacy);
+  fs::remove_all(legacy);
+  test_env::set_env("APPDATA", test_env::appdata().c_str());
 }
 
 TEST(Paths, FolderBuildReadsItsPageFromInternal) {
@@ -100,7 +129,13 @@ TEST(PanelDefaults, SiteAddressesDeriveFromTheSiteUrl) {
             "https://korvan.example/ru/veltrin/panel-auth?callback="
             "http%3A%2F%2F127.0.0.1%3A9876%2Fcallback");
   EXPECT_EQ(panel_defaults::download_page_for(site), "korvan.example/downloads");
+  // The build's own addresses, from the build setting itself rather than from the functions
+  // that made them.
+  const std::string built_site = KORVAN_PANEL_SITE_URL;
+  EXPECT_EQ(panel_defaults::PANEL_SITE_URL, built_site);
   EXPECT_EQ(panel_defaults::PANEL_UPDATE_MANIFEST_URL,
-            panel_defaults::manifest_url_for(panel_defaults::PANEL_SITE_URL));
+            built_site + "/downloads/veltrin-panel-version.json");
+  EXPECT_EQ(panel_defaults::PANEL_BOOTSTRAP_ZIP_URL,
+            built_site + "/downloads/korvan-tavro-veltrin.zip");
   EXPECT_STREQ(panel_defaults::PANEL_APP_VERSION, "2.9.22");
 }

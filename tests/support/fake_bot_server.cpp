@@ -13,15 +13,15 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "support/http.h"
+#include "support/text.h"
+
 namespace test_support {
 
 namespace {
 
 bool same_name(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return text_util::same_ignoring_ascii_case(a, b);
 }
 
 std::string trim(const std::string& text) {
@@ -31,34 +31,8 @@ std::string trim(const std::string& text) {
 }
 
 std::string reason_of(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 204:
-      return "No Content";
-    case 302:
-      return "Found";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Status";
-  }
+  const std::string_view reason = http::standard_reason(status);
+  return reason.empty() ? "Status" : std::string(reason);
 }
 
 SSL_CTX* as_context(void* context) {
@@ -140,15 +114,19 @@ void FakeBotServer::start() {
 }
 
 FakeBotServer::~FakeBotServer() {
-  std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
-    open = connections_;
   }
   changed_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
   ::close(listen_fd_);
+  // Only now is the list complete: a connection accepted just before the stop is in it too.
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open = connections_;
+  }
   for (auto& connection : open) ::shutdown(connection->fd, SHUT_RDWR);
   for (auto& connection : open) {
     if (connection->thread.joinable()) connection->thread.join();

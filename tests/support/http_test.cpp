@@ -1,9 +1,13 @@
 #include "support/http.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
+#include <fstream>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "support/fake_bot_server.h"
 #include "support/http_test_cert.h"
@@ -16,6 +20,54 @@ namespace {
 
 http::Request get(const FakeBotServer& server, const std::string& path) {
   return http::Request::make("GET", server.base_url() + path);
+}
+
+std::string failure_of(const http::Client& client, const http::Request& request) {
+  try {
+    client.send(request);
+  } catch (const http::BodyTooLargeError& e) {
+    return e.what();
+  }
+  return "no BodyTooLargeError";
+}
+
+// A gzip stream that expands to `size` zero bytes (about a thousandth of that on the wire).
+std::string gzip_of_zeros(std::uint64_t size) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_RLE) != Z_OK) throw std::bad_alloc();
+  const std::vector<unsigned char> zeros(1 << 20, 0);
+  std::vector<unsigned char> out(1 << 16);
+  std::string gzip;
+  std::uint64_t left = size;
+  int flush = Z_NO_FLUSH;
+  while (flush != Z_FINISH) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+    left -= piece;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    stream.next_in = const_cast<unsigned char*>(zeros.data());
+    stream.avail_in = static_cast<uInt>(piece);
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<uInt>(out.size());
+      deflate(&stream, flush);
+      gzip.append(reinterpret_cast<char*>(out.data()), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  return gzip;
+}
+
+// The process's peak resident memory in KiB since the last reset_peak_memory().
+long peak_memory_kib() {
+  std::ifstream status("/proc/self/status");
+  const std::string text((std::istreambuf_iterator<char>(status)), {});
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex(R"(VmHWM:\s+(\d+))"))) return -1;
+  return std::stol(match[1]);
+}
+
+void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 TEST(HttpClient, SendsStandingAndOwnHeadersAndReadsTheAnswer) {
@@ -158,6 +210,58 @@ TEST(HttpClient, StreamsTheBodyToASinkAndKeepsAFailedBody) {
         }
       },
       std::runtime_error);
+}
+
+TEST(HttpClient, BodiesStopAtTheirLimit) {
+  FakeBotServer server;
+  const std::string over_limit(http::MAX_BODY_BYTES + (1 << 20), 'x');  // 65 MiB
+  server.reply("GET", "/huge", {200, over_limit, {}, "text/plain"});
+  server.reply("GET", "/huge-error", {500, over_limit, {}, "text/plain"});
+  server.reply("GET", "/small", {200, std::string(1000, 's'), {}, "text/plain"});
+  http::Client client;
+
+  // Held in memory: never past 64 MiB, the body of a failed status included, even when a sink
+  // would take more of a successful body.
+  const std::string expected = "the answer of " + server.base_url() +
+                               "/huge is larger than 64 MiB; the transfer was stopped";
+  EXPECT_EQ(failure_of(client, get(server, "/huge")), expected);
+  auto failed_status = get(server, "/huge-error");
+  failed_status.sink = [](std::string_view) {};
+  failed_status.max_body_bytes = 4ull << 30;
+  EXPECT_NE(failure_of(client, failed_status).find("larger than 64 MiB"), std::string::npos);
+
+  // A body of exactly the limit passes; a sink never sees a byte past it.
+  auto exact = get(server, "/small");
+  exact.max_body_bytes = 1000;
+  EXPECT_EQ(client.send(exact).body.size(), 1000u);
+  std::size_t streamed = 0;
+  auto tight = get(server, "/small");
+  tight.max_body_bytes = 999;
+  tight.sink = [&](std::string_view chunk) { streamed += chunk.size(); };
+  EXPECT_NE(failure_of(client, tight).find("larger than 999 bytes"), std::string::npos);
+  EXPECT_LE(streamed, 999u);
+}
+
+TEST(HttpClient, CompressedBodyIsCountedAfterDecodingAndStopsAtTheLimit) {
+  FakeBotServer server;
+  const std::uint64_t expanded = 1ull << 30;  // 1 GiB from about a megabyte on the wire
+  server.reply("GET", "/bomb",
+               {200, gzip_of_zeros(expanded), {}, "text/plain", {{"Content-Encoding", "gzip"}}});
+  http::Client client;
+
+  reset_peak_memory();
+  const long before = peak_memory_kib();
+  EXPECT_NE(failure_of(client, get(server, "/bomb")).find("larger than 64 MiB"), std::string::npos);
+  const long grown_mib = (peak_memory_kib() - before) / 1024;
+  EXPECT_LT(grown_mib, 256) << "the transfer must stop near the limit, not expand the whole body";
+
+  std::uint64_t streamed = 0;
+  auto to_sink = get(server, "/bomb");
+  to_sink.max_body_bytes = 10 << 20;
+  to_sink.sink = [&](std::string_view chunk) { streamed += chunk.size(); };
+  EXPECT_NE(failure_of(client, to_sink).find("larger than 10 MiB"), std::string::npos);
+  EXPECT_LE(streamed, 10u << 20);
+  EXPECT_GT(streamed, 9u << 20) << "the decoded body was delivered up to the limit";
 }
 
 TEST(HttpClient, TimeOutBoundsAStallNotTheWholeExchange) {

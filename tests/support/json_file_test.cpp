@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "support/test_env.h"
 
 TEST(JsonFile, WritesThePanelFormat) {
@@ -33,4 +36,39 @@ TEST(JsonFile, WriteIntoMissingFolderFailsWithItsName) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("x.json"), std::string::npos) << e.what();
   }
+}
+
+namespace {
+
+std::ptrdiff_t open_descriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+}
+
+int failing_sync(int) {
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
+TEST(JsonFile, FailedSyncClosesTheFileAndReportsTheSyncError) {
+  const auto dir = test_env::make_dir("jsonfile-sync");
+  json_file::write_text_atomic(dir / "x.json", "{}");
+  json_file::detail::set_sync_file(&failing_sync);
+  const auto before = open_descriptors();
+  for (int i = 0; i < 200; ++i) {
+    try {
+      json_file::write_text_atomic(dir / "x.json", "{\"a\": 1}");
+      ADD_FAILURE() << "a failed sync must fail the write";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot write " + (dir / "x.json").string() + ": " + std::strerror(EIO));
+    }
+  }
+  const auto after = open_descriptors();
+  json_file::detail::set_sync_file(nullptr);
+  // Other threads of the test process may hold a few descriptors more or less meanwhile.
+  EXPECT_LT(after - before, 20) << "a descriptor leaked per write";
+  EXPECT_EQ(json_file::read_text(dir / "x.json"), "{}") << "the old file stays";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary left";
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/linux/sound_gstreamer.h"
+#include "platform/testing/memory_instance_channel.h"
 #include "shell/paths.h"
 #include "support/environment.h"
 #include "support/file_io.h"
@@ -15,6 +17,10 @@ struct State {
   platform::testing::MemorySecretStore secrets;
   platform::testing::RecordingBrowser browser;
   platform::testing::SimulatedOs os{false};
+  platform::testing::MemoryInstanceChannel instance_channel;  // always free
+  // Real GStreamer with a null audio output: no test makes a sound on the machine.
+  std::unique_ptr<platform::SoundPlayer> sound =
+      platform::linux_sound::make_gstreamer_player("fakesink sync=false");
 };
 
 State& state() {
@@ -32,6 +38,8 @@ class Environment : public ::testing::Environment {
     set_env("HOME", path_text(state().root / "home").c_str());
     set_env("APPDATA", path_text(appdata()).c_str());
     set_env("USERPROFILE", path_text(state().root / "profile").c_str());
+    set_env("XDG_DATA_HOME", path_text(state().root / "xdg-data").c_str());
+    set_env("XDG_CONFIG_HOME", path_text(state().root / "xdg-config").c_str());
     set_env("DISPLAY", nullptr);
     set_env("WAYLAND_DISPLAY", nullptr);
     set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");
@@ -48,6 +56,8 @@ class Environment : public ::testing::Environment {
   platform::Override<platform::SecretStore> secrets_{state().secrets};
   platform::Override<platform::Browser> browser_{state().browser};
   platform::Override<platform::Os> os_{state().os};
+  platform::Override<platform::InstanceChannel> instance_channel_{state().instance_channel};
+  platform::Override<platform::SoundPlayer> sound_{*state().sound};
 };
 
 }  // namespace

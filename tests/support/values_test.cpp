@@ -6,10 +6,20 @@
 
 TEST(Values, TruthFollowsJsonEmptiness) {
   const std::vector<std::pair<Json, bool>> cases = {
-      {nullptr, false},      {false, false},      {0, false},         {0.0, false},
-      {"", false},           {Json::array(), false}, {Json::object(), false},
-      {true, true},          {1, true},           {-0.5, true},       {"false", true},
-      {"0", true},           {Json::array({0}), true}, {Json{{"a", nullptr}}, true},
+      {nullptr, false},
+      {false, false},
+      {0, false},
+      {0.0, false},
+      {"", false},
+      {Json::array(), false},
+      {Json::object(), false},
+      {true, true},
+      {1, true},
+      {-0.5, true},
+      {"false", true},
+      {"0", true},
+      {Json::array({0}), true},
+      {Json{{"a", nullptr}}, true},
   };
   for (const auto& [value, expected] : cases) {
     EXPECT_EQ(values::truth(value), expected) << value.dump();
@@ -18,14 +28,14 @@ TEST(Values, TruthFollowsJsonEmptiness) {
 
 TEST(Values, WholeNumberConversions) {
   const std::vector<std::pair<Json, std::int64_t>> ok = {
-      {24, 24}, {24.7, 24}, {-3.9, -3}, {true, 1}, {false, 0}, {"24", 24}, {" 8765 ", 8765},
-      {"+5", 5}, {"-12", -12}, {"\t7\n", 7},
+      {24, 24},   {24.7, 24},       {-3.9, -3}, {true, 1},    {false, 0},
+      {"24", 24}, {" 8765 ", 8765}, {"+5", 5},  {"-12", -12}, {"\t7\n", 7},
   };
   for (const auto& [value, expected] : ok) {
     EXPECT_EQ(values::whole_number(value), expected) << value.dump();
   }
-  for (const Json& bad : {Json(nullptr), Json(""), Json("x"), Json("87a"), Json("2.5"),
-                          Json("  "), Json::array(), Json::object(), Json("99999999999999999999")}) {
+  for (const Json& bad : {Json(nullptr), Json(""), Json("x"), Json("87a"), Json("2.5"), Json("  "),
+                          Json::array(), Json::object(), Json("99999999999999999999")}) {
     EXPECT_THROW(values::whole_number(bad), std::runtime_error) << bad.dump();
   }
 }
@@ -38,8 +48,17 @@ TEST(Values, TextForms) {
   EXPECT_EQ(values::text_or_empty(0), "");
   EXPECT_EQ(values::text_or_empty(false), "");
   EXPECT_EQ(values::text_or_empty(5), "5");
-  EXPECT_EQ(values::trimmed_text("  top \n"), "top");
-  EXPECT_EQ(values::trimmed_text(nullptr), "");
+  // The two trimmed forms differ exactly for the false values that are not null.
+  EXPECT_EQ(values::trimmed_text_or_empty("  top \n"), "top");
+  EXPECT_EQ(values::trimmed_text_form("  top \n"), "top");
+  for (const Json& value : {Json(nullptr), Json("")}) {
+    EXPECT_EQ(values::trimmed_text_or_empty(value), "");
+    EXPECT_EQ(values::trimmed_text_form(value), "");
+  }
+  EXPECT_EQ(values::trimmed_text_or_empty(false), "");
+  EXPECT_EQ(values::trimmed_text_form(false), "false");
+  EXPECT_EQ(values::trimmed_text_or_empty(0), "");
+  EXPECT_EQ(values::trimmed_text_form(0), "0");
   EXPECT_EQ(values::or_default(nullptr, "1m"), "1m");
   EXPECT_EQ(values::or_default("5m", "1m"), "5m");
 }

@@ -1,7 +1,8 @@
 // Answers of the mock panel API, one per operation, in the shapes the panel gives them.
 // Special forms understood by the mock: {__reject: text} rejects the call like a failure
 // that escaped an operation; {__delayMs, answer} answers later; {__sequence: [...]} answers
-// the entries in turn and then keeps the last one.
+// the entries in turn and then keeps the last one; {__byHost: {host: answer}} answers as the
+// server at the host of the last save_config (127.0.0.1 before any).
 
 const now = Math.floor(Date.now() / 1000);
 const iso = (s) => new Date(s * 1000).toISOString();

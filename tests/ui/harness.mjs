@@ -10,14 +10,15 @@ import { chromium } from 'playwright-core';
 import { baseFixtures } from './fixtures.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const UI_DIR = path.resolve(here, '../../ui');
+// KORVAN_UI_DIR serves another copy of the page (for example an older one, to see a test fail).
+export const UI_DIR = process.env.KORVAN_UI_DIR ? path.resolve(process.env.KORVAN_UI_DIR) : path.resolve(here, '../../ui');
 export const ARTIFACTS = path.join(here, 'artifacts');
 const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json' };
 
 export function startStaticServer(root = UI_DIR) {
-  const state = { blockVendor: false, requests: [] };
+  const state = { blockVendor: false, vendorDelayMs: 0, requests: [] };
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
     const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
@@ -27,14 +28,15 @@ export function startStaticServer(root = UI_DIR) {
       res.writeHead(404).end('not found');
       return;
     }
-    fs.readFile(file, (err, body) => {
+    const wait = rel.startsWith('vendor/') ? state.vendorDelayMs : 0;
+    setTimeout(() => fs.readFile(file, (err, body) => {
       if (err) {
         res.writeHead(404).end('not found');
         return;
       }
       res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
       res.end(body);
-    });
+    }), wait);
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
@@ -54,6 +56,11 @@ function mockScript({ fixtures, options, early }) {
     if (window.__server && window.__serverOps.includes(op)) return window.__server(op, args);
     let f = window.__fixtures[op];
     if (f && Array.isArray(f.__sequence)) f = f.__sequence.length > 1 ? f.__sequence.shift() : f.__sequence[0];
+    if (f && f.__byHost) {
+      // The server the panel talks to: the host of the last save_config, else the first one.
+      const saves = window.__calls.filter((c) => c.op === 'save_config');
+      f = f.__byHost[saves.length ? String(saves.at(-1).args[0]) : '127.0.0.1'];
+    }
     if (f === undefined) return Promise.resolve({ ok: false, error: `нет фикстуры для ${op}` });
     if (f && f.__reject) return Promise.reject(new Error(f.__reject));
     if (f && f.__delayMs) return new Promise((r) => setTimeout(() => r(JSON.parse(JSON.stringify(f.answer))), f.__delayMs));
@@ -78,13 +85,15 @@ function mockScript({ fixtures, options, early }) {
   }
 }
 
-export async function launch() {
+// timezoneId pins the page's time zone (for example 'Europe/Moscow').
+export async function launch({ timezoneId } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'korvan-ui-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1100, height: 720 },
     locale: 'ru-RU',
+    timezoneId,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
@@ -106,7 +115,8 @@ export async function openPanel(context, server, { fixtures = {}, options = {}, 
   page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text()); });
   await page.addInitScript(mockScript, {
     fixtures: { ...baseFixtures(), ...fixtures },
-    options: { healthMs: 60000, pollMs: 60000, liveMs: 60000, logFollowMs: 400, overviewMs: 60000, ...options },
+    options: { healthMs: 60000, pollMs: 60000, liveMs: 60000, logFollowMs: 400, overviewMs: 60000, listMs: 60000,
+      trackingMs: 60000, presenceMs: 60000, ...options },
     early,
   });
   await page.goto(server.url);

@@ -87,10 +87,10 @@ test('signals: period and limit, filter, tracking switch, detail with chart and 
   await sec.getByRole('switch', { name: 'Трекинг ETHUSDT' }).check({ force: true });
   await p.waitForCall('set_tracking');
   assert.deepEqual((await p.calls('set_tracking'))[0].args, ['1002', true]);
-  await p.setFixture('set_tracking', { ok: false, error: '404 Client Error: Not Found' });
+  await p.setFixture('set_tracking', { ok: false, error: 'HTTP error 404 NOT FOUND for http://127.0.0.1:8765/api/tracking/1001' });
   const btc = sec.getByRole('switch', { name: 'Трекинг BTCUSDT' });
   await btc.click({ force: true });
-  await p.page.locator('.toast-error').getByText('404 Client Error').waitFor();
+  await p.page.locator('.toast-error').getByText('Трекинг BTCUSDT: Сервер не знает этой операции (404)', { exact: false }).waitFor();
   assert.equal(await btc.isChecked(), false);
   await p.screenshot('signals');
 
@@ -197,6 +197,7 @@ test('bot settings: validation blocks a bad value; a save sends form and raw key
 
   await sec.locator('#settings-raw').fill('{"risk": {"max_leverage": 5}, "new_key": [1, 2]}');
   await sec.getByRole('button', { name: 'Сохранить' }).click();
+  await p.page.locator('#confirm').getByRole('button', { name: 'Сохранить' }).click();
   await p.waitForCall('update_settings');
   const [payload] = (await p.calls('update_settings'))[0].args;
   assert.equal(payload.scan_interval_sec, 45);
@@ -207,9 +208,12 @@ test('bot settings: validation blocks a bad value; a save sends form and raw key
   assert.equal(payload.scanner_enabled, true);
   await sec.locator('.msg-ok').getByText('Настройки сохранены').waitFor();
 
-  await p.setFixture('update_settings', { ok: false, error: '400 Client Error: scan_interval_sec' });
+  await p.setFixture('update_settings', { ok: false, error: 'HTTP error 400 Bad Request for http://127.0.0.1:8765/api/settings' });
+  await interval.fill('50');
   await sec.getByRole('button', { name: 'Сохранить' }).click();
-  await sec.locator('.msg-error').getByText('400 Client Error: scan_interval_sec').waitFor();
+  await p.page.locator('#confirm').getByRole('button', { name: 'Сохранить' }).click();
+  await sec.locator('.msg-error').getByText('Не сохранено: Сервер отклонил запрос (400).').waitFor();
+  await sec.locator('.msg-error .msg-details').getByText('HTTP error 400 Bad Request').waitFor();
   await p.screenshot('bot-settings');
   await p.done();
 });
@@ -246,6 +250,7 @@ test('deploy: manifest, files sent with their paths while the time runs, restart
   await sec.getByText(/notes\.exe: Тип не из списка/).first().waitFor();
   await sec.getByRole('button', { name: 'Убрать notes.exe' }).click();
   await sec.getByRole('button', { name: 'Отправить на сервер' }).click();
+  await p.page.locator('#confirm').getByRole('button', { name: 'Отправить' }).click();
   await p.page.locator('#tasks .task').getByText('Деплой').waitFor();
   await p.page.locator('#tasks .task .elapsed').getByText(/^\d+ с$/).waitFor();
   await sec.locator('.msg-ok').getByText('Нужен перезапуск бота').waitFor();
@@ -283,10 +288,11 @@ test('Veltrin: sign-ins, profile, refresh, sign-out', async () => {
   await p.waitForCall('veltrin_auth_telegram');
   assert.deepEqual((await p.calls('veltrin_auth_telegram'))[0].args, [{ id: 5, hash: 'abc' }]);
 
-  await p.setFixture('veltrin_auth_site_link', { ok: false, error: '401 Client Error: UNAUTHORIZED' });
+  await p.setFixture('veltrin_auth_site_link', { ok: false, error: 'HTTP error 401 UNAUTHORIZED for http://127.0.0.1:8765/api/veltrin/auth/site-link' });
   await sec.locator('#veltrin-link').fill('  https://site/veltrin/login?t=1 ');
   await sec.getByRole('button', { name: 'Войти по ссылке' }).click();
-  await sec.getByText('Вход по ссылке: 401 Client Error: UNAUTHORIZED').waitFor();
+  await sec.getByText('Вход по ссылке: Сервер не принял вход: ссылка устарела или неверна (401).').waitFor();
+  await sec.locator('.msg-details').getByText('HTTP error 401 UNAUTHORIZED').waitFor();
   assert.deepEqual((await p.calls('veltrin_auth_site_link'))[0].args, ['https://site/veltrin/login?t=1']);
 
   await sec.getByRole('button', { name: 'Войти через сайт в браузере' }).click();
@@ -321,7 +327,7 @@ test('Veltrin: Analyzer runs in the background, notifies, keeps a history across
   const note = (await p.calls('desktop_notify'))[0].args;
   assert.equal(note[0], 'Анализер: ответ готов');
   assert.match(note[1], /^top: Топ монет:/);
-  assert.deepEqual(note.slice(2, 4), ['analyzer', 'veltrin']);
+  assert.deepEqual(note.slice(2, 4), ['analyzer', 'analyzer']);
   assert.equal(typeof note[4], 'boolean');
   assert.deepEqual((await p.calls('veltrin_analyze'))[0].args, ['top']);
   await p.section('veltrin');
@@ -352,7 +358,7 @@ test('Veltrin: Analyzer runs in the background, notifies, keeps a history across
   await sec2.getByRole('table', { name: 'Бан-лист Veltrin' }).getByText('LUNAUSDT').waitFor();
   await again.setFixture('veltrin_tracking', { ok: false, error: 'Сессия недействительна. Зайди в профиль и войди снова.' });
   await sec2.getByRole('tab', { name: 'Трекинг' }).click();
-  await sec2.getByText('Сессия недействительна. Зайди в профиль и войди снова.').waitFor();
+  await sec2.getByText('Сессия недействительна. Зайдите в профиль и войдите снова.').waitFor();
   await again.setFixture('veltrin_tracking', { ok: true, data: [{ ...SIGNALS[1], current_price: 3490, pnl_pct: 0.28 }], ms: 3 });
   await sec2.getByRole('button', { name: '↻ Обновить' }).last().click();
   await sec2.getByRole('table', { name: 'Трекинг Veltrin' }).locator('tbody tr').first().click();
@@ -400,15 +406,14 @@ test('panel settings: connection with validation and a failed save, sound, autos
   await sec.getByText('Доступна версия 2.10.0').waitFor();
   await sec.getByText('Исправления уведомлений', { exact: false }).waitFor();
   await sec.getByRole('button', { name: 'Страница загрузки ↗' }).click();
-  await p.waitForCall('open_url');
-  assert.deepEqual((await p.calls('open_url'))[0].args, ['https://korvan-tavro.example/downloads/panel-2.10.0.zip']);
+  await p.page.waitForFunction(() => window.__calls.some((c) => c.op === 'open_external' && c.args[0] === 'https://korvan-tavro.example/downloads/panel-2.10.0.zip'));
   await sec.getByRole('button', { name: 'Пропустить эту версию' }).click();
   await p.waitForCall('skip_panel_update');
   assert.deepEqual((await p.calls('skip_panel_update'))[0].args, ['2.10.0']);
   await sec.getByRole('button', { name: 'Установить 2.10.0' }).click();
   await p.page.locator('#confirm').getByRole('button', { name: 'Установить' }).click();
   await p.page.locator('#tasks .task').getByText('Обновление').waitFor();
-  await sec.getByText(/Загружено 48213000 байт/).waitFor();
+  await sec.getByText(/Загружено 46 МБ/).waitFor();
 
   await sec.getByRole('button', { name: 'Состояние окна' }).click();
   await sec.getByText('Окно на экране').waitFor();
@@ -425,8 +430,9 @@ test('notifications: one desktop_notify per new signal, none for seen ones, also
   await p.waitForCall('signals', 2);
   assert.equal((await p.calls('desktop_notify')).length, 0, 'the first look only records what is there');
 
-  const fresh = signal(1004, { symbol: 'ARBUSDT', side: 'short', price: 1.082, entry: 1.082, change_pct: -5.5, timeframe: '5m' });
-  const tp = signal(1005, { type: 'tp', parent_id: 1003, symbol: 'SOLUSDT', side: 'short', tp_hits: 1, change_pct: 1.5, text: 'TP1 достигнут по 169.8' });
+  const justNow = { created_ts: Math.floor(Date.now() / 1000) - 20, created_at: new Date(Date.now() - 20000).toISOString() };
+  const fresh = signal(1004, { symbol: 'ARBUSDT', side: 'short', price: 1.082, entry: 1.082, change_pct: -5.5, timeframe: '5m', ...justNow });
+  const tp = signal(1005, { type: 'tp', parent_id: 1003, symbol: 'SOLUSDT', side: 'short', tp_hits: 1, change_pct: 1.5, text: 'TP1 достигнут по 169.8', ...justNow });
   await p.setFixture('signals', { ok: true, data: [tp, fresh, ...SIGNALS], ms: 5 });
   await p.waitForCall('desktop_notify', 2);
   const before = (await p.calls('signals')).length;
@@ -458,7 +464,7 @@ test('notifications: one desktop_notify per new signal, none for seen ones, also
   await q.waitForCall('veltrin_signals', (await q.calls('veltrin_signals')).length + 2);
   const vnotes = (await q.calls('desktop_notify')).map((c) => c.args);
   assert.equal(vnotes.length, 1);
-  assert.deepEqual(vnotes[0].slice(0, 4), ['Veltrin · Новый сигнал: ARBUSDT SHORT', 'Цена 1,082 · -5,5% · 5m', 'signal', 'signals']);
+  assert.deepEqual(vnotes[0].slice(0, 4), ['Veltrin · Новый сигнал: ARBUSDT SHORT', 'Цена 1,082 · -5,5% · 5m', 'signal', 'veltrin-signals']);
   await q.done();
 });
 
@@ -489,8 +495,13 @@ test('keyboard: arrows move in the navigation, Alt+digit opens a section, focus 
   await p.done();
 });
 
+// open_url hands any text to the browser unchecked; the page opens web pages only through
+// open_external, after checking the address itself.
+const UNUSED = ['open_url'];
+
 test('every operation of the panel API is reached from the page', () => {
-  const missing = ALL_OPERATIONS.filter((op) => !reached.has(op));
+  const missing = ALL_OPERATIONS.filter((op) => !reached.has(op) && !UNUSED.includes(op));
+  assert.ok(!reached.has('open_url'), 'the page never uses open_url');
   assert.equal(ALL_OPERATIONS.length, 51);
   assert.deepEqual(missing, []);
 });

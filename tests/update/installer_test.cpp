@@ -6,10 +6,12 @@
 #include <mutex>
 
 #include "shell/paths.h"
+#include "shell/panel_defaults.h"
 #include "support/logging.h"
 #include "support/sha256.h"
 #include "support/test_env.h"
 #include "update/apply_scripts.h"
+#include "update/manifest.h"
 #include "update/package_download.h"
 #include "update/update_test_support.h"
 
@@ -19,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMinZip = 10485760;
-constexpr std::size_t kMinExe = 5242880;
+constexpr auto kMinZip = static_cast<std::size_t>(panel_defaults::MIN_ZIP_BYTES);
+constexpr auto kMinExe = static_cast<std::size_t>(panel_defaults::MIN_EXE_BYTES);
 
 class StubWindow : public platform::WebviewWindow {
  public:
@@ -104,18 +106,22 @@ TEST(UpdateInstall, FailuresInTheirOrder) {
   site.serve_manifest({{"version", "2.10 final"}, {"download_url", site.url("/p.exe")}});
   EXPECT_EQ(failure_of(nullptr), "Некорректный manifest");
 
-  // A skipped version is still installed when asked for; an equal one is not needed.
+  // An equal version is not needed.
   site.serve_manifest({{"version", "2.9.22"}, {"download_url", site.url("/p.exe")}});
   EXPECT_EQ(failure_of(nullptr), UPDATE_NOT_NEEDED);
 
+  // A skipped version is still installed when asked for: it gets as far as the download.
+  skip_update_version("2.10");
   site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
   site.serve("/p.exe", update_test::filler(kMinExe - 1));
   EXPECT_EQ(failure_of(nullptr), DOWNLOAD_TOO_SMALL);
+  EXPECT_EQ(site.requests_to("/p.exe"), 1u);
 
+  // A ZIP package that is not an archive fails with the extractor's own text.
   site.serve_manifest(
       {{"version", "2.10"}, {"download_url", site.url("/p.zip")}, {"package_type", "zip"}});
   site.serve("/p.zip", update_test::filler(kMinZip));
-  EXPECT_FALSE(failure_of(nullptr).empty()) << "not an archive";
+  EXPECT_EQ(failure_of(nullptr), "Not a zip archive");
 
   EXPECT_TRUE(windows.processes.starts().empty());
   EXPECT_FALSE(fs::exists(data_dir() / APPLY_SCRIPT_NAME));

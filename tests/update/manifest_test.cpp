@@ -115,6 +115,18 @@ TEST(UpdateManifest, FetchFailuresCarryTheClientsText) {
   site.serve(update_test::MANIFEST_PATH, "{not json");
   EXPECT_THROW(_fetch_manifest(), std::exception);
 
+  // A redirect through plain http is refused, even when it ends on https again.
+  test_support::FakeBotServer plain;
+  plain.reply(
+      "GET", "/hop.json",
+      test_support::FakeReply(302, "", {}, "text/plain", {{"Location", site.url("/real.json")}}));
+  site.serve("/real.json", R"({"version":"9","download_url":"https://x/p"})");
+  site.server().reply("GET", update_test::MANIFEST_PATH,
+                      test_support::FakeReply(302, "", {}, "text/plain",
+                                              {{"Location", plain.base_url() + "/hop.json"}}));
+  EXPECT_THROW(_fetch_manifest(), http::InsecureRedirectError);
+  EXPECT_TRUE(plain.requests().empty());
+
   // A certificate nobody vouches for is refused.
   site.serve_manifest({{"version", "9"}, {"download_url", "https://x/p"}});
   detail::SiteOverride untrusted({site.url(update_test::MANIFEST_PATH), "", "", ""});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/paths.h"
+#include "shell/panel_defaults.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/test_env.h"
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMinZip = 10485760;
+constexpr auto kMinZip = static_cast<std::size_t>(panel_defaults::MIN_ZIP_BYTES);
 
 fs::path data_dir() {
   return test_env::appdata() / "KORVAN-Tavro-Veltrin";

@@ -6,6 +6,7 @@
 #include "shell/paths.h"
 #include "support/sha256.h"
 #include "support/test_env.h"
+#include "support/text.h"
 #include "support/zip.h"
 #include "update/package_download.h"
 #include "update/package_unpack.h"
@@ -53,8 +54,7 @@ TEST(PackageDownload, SizeAndChecksumTests) {
   EXPECT_EQ(read_file(dest), "older package");
 
   // Exactly the minimum, with the checksum in capitals: accepted and renamed into place.
-  std::string upper = digest;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string upper = text_util::ascii_upper(digest);
   EXPECT_EQ(_download_file(site.url("/p.exe"), dest, 300000, upper), 300000);
   EXPECT_EQ(read_file(dest), body);
   EXPECT_FALSE(fs::exists(part));
@@ -64,6 +64,22 @@ TEST(PackageDownload, SizeAndChecksumTests) {
   EXPECT_EQ(failure_of([&] { _verify_download(dest, 0, std::string(64, 'b')); }),
             CHECKSUM_MISMATCH);
   EXPECT_TRUE(fs::exists(dest)) << "verification leaves the file in place";
+}
+
+TEST(PackageDownload, StopsAsSoonAsTheBodyPassesItsLimit) {
+  TestSite site;
+  site.serve("/p.exe", update_test::filler(3 * DOWNLOAD_CHUNK_BYTES));
+  const fs::path dest = test_env::make_dir("updates") / "p.exe";
+  write_file(dest, "older package");
+
+  const std::string error =
+      failure_of([&] { _download_file(site.url("/p.exe"), dest, 0, "", DOWNLOAD_CHUNK_BYTES); });
+  EXPECT_NE(error.find("larger than 262144 bytes"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(dest.string() + ".part")) << "an oversized part file is removed";
+  EXPECT_EQ(read_file(dest), "older package");
+
+  EXPECT_EQ(_download_file(site.url("/p.exe"), dest, 0, "", 3 * DOWNLOAD_CHUNK_BYTES),
+            static_cast<std::int64_t>(3 * DOWNLOAD_CHUNK_BYTES));
 }
 
 TEST(PackageDownload, RefusedAnswerLeavesNoPartFileAndRemovesAStaleOne) {
@@ -226,6 +242,20 @@ TEST(PackageDownload, PackagesOnlyComeOverHttps) {
   EXPECT_TRUE(plain.requests().empty()) << "refused before any request";
   EXPECT_EQ(failure_of([&] { _download_file(site.url("/moved.exe"), dest, 0); }),
             INSECURE_DOWNLOAD);
+
+  // Every hop counts, not only the first and the last: https -> http -> https is refused, and
+  // the plain address is never even asked.
+  site.serve("/p.exe", "code");
+  plain.reply(
+      "GET", "/hop.exe",
+      test_support::FakeReply(302, "", {}, "text/plain", {{"Location", site.url("/p.exe")}}));
+  site.server().reply("GET", "/chain.exe",
+                      test_support::FakeReply(302, "", {}, "text/plain",
+                                              {{"Location", plain.base_url() + "/hop.exe"}}));
+  EXPECT_EQ(failure_of([&] { _download_file(site.url("/chain.exe"), dest, 0); }),
+            INSECURE_DOWNLOAD);
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_TRUE(site.server().requests_to("/p.exe").empty());
   EXPECT_FALSE(fs::exists(dest.string() + ".part"));
   EXPECT_EQ(read_file(dest), "older package");
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 
+#include "app/webview_app.h"
 #include "bridge/webview_api.h"
 #include "shell/paths.h"
 #include "support/json_file.h"
@@ -137,8 +138,8 @@ TEST_F(TrayService, MenuOpensAndQuits) {
                                                "size 1000x700", "location 3,4", "ShowWindow 5",
                                                "ShowWindow 5", "SetForegroundWindow"}));
 
-  // Quit: the closing handler lets the close through once quitting.
-  window().on_closing([] { return tray_service::is_quitting(); });
+  // Quit: the window host's own closing handler lets the close through once quitting.
+  window().on_closing([this] { return webview_app::on_closing(window()); });
   icon->click("Выход");
   EXPECT_TRUE(tray_service::is_quitting());
   EXPECT_TRUE(window_state::is_shutting_down());
@@ -175,6 +176,42 @@ TEST_F(TrayService, HideStepSnapshotsMarksHiddenAndTakesTheWindowAway) {
   EXPECT_TRUE(window_state::load_window_state()["maximized"].get<bool>());
   EXPECT_FALSE(tray_service::is_hiding_to_tray());
   EXPECT_EQ(form().off_ui_thread_calls(), 0);
+}
+
+TEST_F(TrayService, WithoutATrayTheHideStepMinimisesAndATrayLaterHidesAgain) {
+  logging::Capture capture;
+  tray_.set_presence(false, "no StatusNotifier watcher, no XEmbed tray runs");
+  form().set_state(platform::FormWindowState::Maximized);
+  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
+  EXPECT_TRUE(panel_state::is_panel_hidden());
+  EXPECT_TRUE(window_state::load_window_state()["maximized"].get<bool>()) << "snapshot taken";
+  EXPECT_EQ(calls(), (std::vector<std::string>{"minimize"}));
+  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
+  tray_.set_presence(true, "an XEmbed tray runs");
+  host_.clear_calls();
+  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
+  EXPECT_EQ(calls(), (std::vector<std::string>{"taskbar off", "hide"}));
+
+  std::vector<std::string> decided;
+  for (const auto& line : capture.lines()) {
+    if (line.text.rfind("closing the window", 0) == 0) decided.push_back(line.text);
+  }
+  EXPECT_EQ(decided, (std::vector<std::string>{
+                         "closing the window minimises it, no tray can show it: no StatusNotifier "
+                         "watcher, no XEmbed tray runs",
+                         "closing the window hides it to the tray: an XEmbed tray runs"}))
+      << "logged once per behaviour";
+}
+
+TEST_F(TrayService, AFailedTrayIconMeansTheCloseMinimises) {
+  std::ofstream(assets() / "tray-icon.png") << "not a png";
+  logging::Capture capture;
+  tray_service::start(window());
+  ASSERT_TRUE(eventually([&] { return capture.contains("Tray unavailable: "); }));
+  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
+  EXPECT_EQ(calls(), (std::vector<std::string>{"minimize"}));
+  EXPECT_TRUE(capture.contains("no tray can show it: the tray icon could not be shown"))
+      << capture.dump();
 }
 
 TEST_F(TrayService, HideStepStillHidesWhenTheDataFolderCannotBeMade) {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "notify/panel_state.h"
 #include "platform/testing/fake_webview_host.h"
 #include "platform/testing/recording_tray.h"
+#include "window/panel_state.h"
 #include "window/tray_service.h"
 #include "window/window_state.h"
 

@@ -21,7 +21,7 @@ export function onCall(fn) {
   return () => listeners.delete(fn);
 }
 
-const QUIET = new Set(['health_quick', 'tracking_live', 'veltrin_tracking_live', 'pop_pending_notify_action',
+const QUIET = new Set(['health_quick', 'veltrin_me', 'tracking_live', 'veltrin_tracking_live', 'pop_pending_notify_action',
   'is_panel_hidden', 'logs', 'telemetry_event']);
 
 export async function call(op, ...args) {

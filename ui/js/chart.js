@@ -1,7 +1,12 @@
 // Candle charts. The chart library lives in ui/vendor/ (copied there at build time, never
 // loaded from the network). When it is missing the page draws a plain SVG candle chart and
 // says so, so a chart never leaves an empty box.
-import { h, fmtPrice } from './dom.js';
+//
+// The library reads candle times as UTC and would label its axis in UTC; its time labels are
+// given here so the chart speaks the user's local time like the rest of the page, and its
+// prices get the Russian decimal comma.
+import { h } from './dom.js';
+import { fmtPrice, priceDigits, zoneLabel } from './format.js';
 
 const LIB_URL = new URL('../vendor/lightweight-charts.standalone.production.mjs', import.meta.url).href;
 let libPromise = null;
@@ -52,6 +57,28 @@ function levelsOf(data) {
   return levels;
 }
 
+// Library tick kinds: 0 year, 1 month, 2 day of month, 3 time, 4 time with seconds.
+export function axisLabel(seconds, kind) {
+  const d = new Date(Number(seconds) * 1000);
+  if (kind === 0) return String(d.getFullYear());
+  if (kind === 1) return d.toLocaleDateString('ru-RU', { month: 'short' });
+  if (kind === 2) return d.toLocaleDateString('ru-RU', { day: 'numeric', month: 'short' });
+  if (kind === 4) return d.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  return d.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' });
+}
+
+// The crosshair's label: local date and time.
+export function crosshairLabel(seconds) {
+  const d = new Date(Number(seconds) * 1000);
+  return `${d.toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit' })} ${d.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' })}`;
+}
+
+// Library charts alive now; a closed view must leave none behind.
+let alive = 0;
+export function liveChartCount() {
+  return alive;
+}
+
 export class CandleChart {
   constructor(box) {
     this.box = box;
@@ -59,9 +86,13 @@ export class CandleChart {
     this.series = null;
     this.candles = [];
     this.fallback = false;
+    this.closed = false;
+    this.drawing = 0;
+    box.candleChart = this;
   }
 
   async render(data) {
+    if (this.closed) return;
     const candles = candlesOf(data);
     this.candles = candles;
     this.dispose();
@@ -70,25 +101,30 @@ export class CandleChart {
       this.box.append(h('div', { class: 'empty' }, 'Нет свечей для этого таймфрейма'));
       return;
     }
+    this.drawing += 1;
+    const mine = this.drawing;
     const lib = await loadChartLibrary();
+    // Closed, or asked to draw something newer, while the library was loading.
+    if (this.closed || mine !== this.drawing) return;
     if (!lib || typeof lib.createChart !== 'function') {
       this.fallback = true;
       this.drawSvg(candles, levelsOf(data));
       return;
     }
     this.fallback = false;
+    const precision = priceDigits(candles[candles.length - 1].close);
+    const priceText = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: precision, maximumFractionDigits: precision });
     const chart = lib.createChart(this.box, {
       autoSize: true,
       layout: { background: { type: lib.ColorType ? lib.ColorType.Solid : 'solid', color: '#0b0b0d' }, textColor: '#9a9aa7',
         fontFamily: 'system-ui, sans-serif', attributionLogo: false },
       grid: { vertLines: { color: '#17171c' }, horzLines: { color: '#17171c' } },
       rightPriceScale: { borderColor: '#26262d' },
-      timeScale: { borderColor: '#26262d', timeVisible: true, secondsVisible: false },
+      timeScale: { borderColor: '#26262d', timeVisible: true, secondsVisible: false, tickMarkFormatter: axisLabel },
       crosshair: { mode: lib.CrosshairMode ? lib.CrosshairMode.Normal : 0 },
-      localization: { locale: 'ru-RU' },
+      localization: { locale: 'ru-RU', timeFormatter: crosshairLabel, priceFormatter: (p) => priceText.format(p) },
     });
-    const last = Math.abs(candles[candles.length - 1].close);
-    const precision = last >= 1000 ? 2 : last >= 10 ? 3 : last >= 1 ? 4 : last >= 0.01 ? 5 : 8;
+    alive += 1;
     const opts = { upColor: '#3ecf8e', downColor: '#ff5d5d', borderVisible: false, wickUpColor: '#3ecf8e', wickDownColor: '#ff5d5d',
       priceFormat: { type: 'price', precision, minMove: 10 ** -precision } };
     const series = lib.CandlestickSeries && chart.addSeries
@@ -158,14 +194,21 @@ export class CandleChart {
       t.textContent = `${l.title} ${fmtPrice(l.price)}`;
     }
     this.box.append(h('div', { class: 'chart-note', 'data-fallback': 'true' },
-      'Библиотека графиков не найдена в ui/vendor — показан упрощённый график (выполните make)'), svg);
+      `Упрощённый график · время ${zoneLabel()}`), svg);
   }
 
   dispose() {
     if (this.chart) {
+      alive -= 1;
       try { this.chart.remove(); } catch { /* already gone */ }
     }
     this.chart = null;
     this.series = null;
+  }
+
+  // For good: a render still waiting for the library draws nothing.
+  close() {
+    this.closed = true;
+    this.dispose();
   }
 }

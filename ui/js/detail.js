@@ -3,9 +3,9 @@
 import { call } from './api.js';
 import { CandleChart } from './chart.js';
 import {
-  h, clear, kv, fmtPrice, fmtPct, pctClass, fmtTime, sidePill, statusPill, msgBox, showMsg, clearMsg,
-  switchControl, toast, tabStrip,
+  h, clear, kv, sidePill, statusPill, msgBox, showMsg, clearMsg, errorBox, switchControl, toast, tabStrip,
 } from './dom.js';
+import { fmtPrice, fmtPct, pctClass, fmtTime, zoneLabel } from './format.js';
 import { options } from './options.js';
 
 const OPS = {
@@ -21,7 +21,7 @@ export function closeDetail() {
   const c = current;
   current = null;
   clearInterval(c.timer);
-  c.chart.dispose();
+  c.chart.close();
   c.drawer.hidden = true;
   c.drawer.replaceChildren();
   document.removeEventListener('keydown', c.onKey, true);
@@ -75,7 +75,9 @@ export function openDetail(family, item, { onTracking } = {}) {
   clear(drawer, head, h('div', { class: 'drawer-body' },
     msg,
     liveBox,
-    h('div', { class: 'card' }, h('div', { class: 'card-head' }, h('h2', {}, 'График')), tfStrip, chartBox),
+    h('div', { class: 'card' }, h('div', { class: 'card-head' }, h('h2', {}, 'График'),
+      h('span', { class: 'muted small zone-note', title: 'Время на графике и в карточке — ваш часовой пояс' }, `Время: ${zoneLabel()}`)),
+    tfStrip, chartBox),
     h('div', { class: 'card' }, h('div', { class: 'card-head' }, h('h2', {}, 'Детали')), infoBox),
     eventsBox));
   drawer.hidden = false;
@@ -149,7 +151,7 @@ export function openDetail(family, item, { onTracking } = {}) {
     state.liveBusy = false;
     if (current !== state) return;
     if (!res.ok) {
-      clear(liveBox, h('div', { class: 'msg msg-error', role: 'alert' }, `Live: ${res.error}`));
+      clear(liveBox, errorBox(res.error, { prefix: 'Текущее состояние' }));
       return;
     }
     const d = res.data || {};

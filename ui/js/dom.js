@@ -1,5 +1,7 @@
-// Small DOM helpers, formatters and the shared feedback widgets (toasts, long-operation chips,
-// busy buttons, the confirmation dialog).
+// Small DOM helpers and the shared feedback widgets (messages, toasts, long-operation chips,
+// busy buttons, the confirmation dialog). Formatting of values lives in format.js.
+import { fmtElapsed } from './format.js';
+import { describeError, FIX_LABELS } from './errors.js';
 
 export function h(tag, attrs = {}, ...children) {
   const el = document.createElement(tag);
@@ -33,84 +35,6 @@ export function clear(el, ...children) {
 }
 
 export const $ = (sel, root = document) => root.querySelector(sel);
-
-// ---- formatting ----
-
-const nf2 = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 2 });
-
-export function fmtNum(v, digits) {
-  if (v === null || v === undefined || v === '') return '—';
-  const n = Number(v);
-  if (!Number.isFinite(n)) return String(v);
-  if (digits !== undefined) {
-    return new Intl.NumberFormat('ru-RU', { maximumFractionDigits: digits }).format(n);
-  }
-  return nf2.format(n);
-}
-
-export function fmtPrice(v) {
-  if (v === null || v === undefined || v === '') return '—';
-  const n = Number(v);
-  if (!Number.isFinite(n)) return String(v);
-  const a = Math.abs(n);
-  const digits = a >= 1000 ? 2 : a >= 10 ? 3 : a >= 1 ? 4 : a >= 0.01 ? 5 : 8;
-  return new Intl.NumberFormat('ru-RU', { maximumFractionDigits: digits }).format(n);
-}
-
-export function fmtPct(v) {
-  if (v === null || v === undefined || v === '') return '—';
-  const n = Number(v);
-  if (!Number.isFinite(n)) return String(v);
-  return (n > 0 ? '+' : '') + nf2.format(n) + '%';
-}
-
-export function pctClass(v) {
-  const n = Number(v);
-  return !Number.isFinite(n) || n === 0 ? '' : n > 0 ? 'pos' : 'neg';
-}
-
-export function fmtMoney(v) {
-  const n = Number(v);
-  if (!Number.isFinite(n)) return v === undefined || v === null ? '—' : String(v);
-  if (Math.abs(n) >= 1e9) return nf2.format(n / 1e9) + ' млрд';
-  if (Math.abs(n) >= 1e6) return nf2.format(n / 1e6) + ' млн';
-  if (Math.abs(n) >= 1e3) return nf2.format(n / 1e3) + ' тыс';
-  return nf2.format(n);
-}
-
-export function toDate(v) {
-  if (v === null || v === undefined || v === '') return null;
-  if (typeof v === 'number') return new Date(v < 1e12 ? v * 1000 : v);
-  const d = new Date(v);
-  return Number.isNaN(d.getTime()) ? null : d;
-}
-
-export function fmtTime(v, withDate = true) {
-  const d = toDate(v);
-  if (!d) return v ? String(v) : '—';
-  const now = new Date();
-  const sameDay = d.toDateString() === now.toDateString();
-  const time = d.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' });
-  if (!withDate || sameDay) return time;
-  return d.toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit' }) + ' ' + time;
-}
-
-export function fmtDuration(sec) {
-  const s = Math.max(0, Math.floor(Number(sec) || 0));
-  const d = Math.floor(s / 86400);
-  const hh = Math.floor((s % 86400) / 3600);
-  const mm = Math.floor((s % 3600) / 60);
-  if (d) return `${d} д ${hh} ч`;
-  if (hh) return `${hh} ч ${mm} мин`;
-  if (mm) return `${mm} мин ${s % 60} с`;
-  return `${s} с`;
-}
-
-export function fmtElapsed(ms) {
-  const s = Math.floor(ms / 1000);
-  if (s < 60) return `${s} с`;
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-}
 
 export function sidePill(side) {
   const s = String(side || '').toLowerCase();
@@ -153,11 +77,37 @@ export function msgBox() {
   return h('div', { class: 'msg', role: 'status', 'aria-live': 'polite' });
 }
 
-export function showMsg(box, kind, text) {
+// An error shows a Russian headline first; the client's raw text, when there is one, goes to a
+// details line below it, with a button to the place where the user can fix the cause.
+// authText replaces the headline of a refused token (401/403) where the refusal means
+// something else than the administrator token, such as a sign-in link.
+export function showMsg(box, kind, text, { prefix = '', authText = '' } = {}) {
   if (!box) return;
   box.className = `msg msg-${kind}`;
   box.setAttribute('role', kind === 'error' ? 'alert' : 'status');
-  box.textContent = text || '';
+  if (kind !== 'error') {
+    box.textContent = text || '';
+    return;
+  }
+  clear(box, errorView(text, { prefix, authText }));
+}
+
+export function errorView(text, { prefix = '', authText = '' } = {}) {
+  const e = describeError(text);
+  if (authText && e.kind === 'auth') Object.assign(e, { headline: `${authText} (${e.status}).`, fix: '' });
+  const frag = document.createDocumentFragment();
+  frag.append(h('div', { class: 'msg-head' }, prefix ? `${prefix}: ${e.headline}` : e.headline));
+  if (e.details) frag.append(h('div', { class: 'msg-details' }, e.details));
+  if (e.fix && FIX_LABELS[e.fix]) {
+    frag.append(h('button', { class: 'btn btn-small msg-fix', type: 'button',
+      onclick: () => window.dispatchEvent(new CustomEvent('korvan:open-section', { detail: e.fix })) }, FIX_LABELS[e.fix]));
+  }
+  return frag;
+}
+
+// An error in its own box (a card's body, a table's place).
+export function errorBox(text, opts) {
+  return h('div', { class: 'msg msg-error', role: 'alert' }, errorView(text, opts));
 }
 
 export function clearMsg(box) {
@@ -199,17 +149,39 @@ function tickTasks() {
 
 // Marks a button busy while `work` runs: the button shows a spinner and the elapsed time,
 // and a long operation also gets a chip in the corner that stays while the user goes elsewhere.
+// Calls may overlap on one button: the first keeps the button's own content and the last to
+// end puts it back, so a button never stays on its spinner.
+const busyButtons = new WeakMap();
+
+function markBusy(button, label) {
+  const held = busyButtons.get(button);
+  if (held) {
+    held.count += 1;
+    return;
+  }
+  busyButtons.set(button, { count: 1, saved: [...button.childNodes], disabled: button.disabled });
+  button.disabled = true;
+  button.classList.add('is-busy');
+  button.setAttribute('aria-busy', 'true');
+  button.replaceChildren(h('span', { class: 'spinner', 'aria-hidden': 'true' }),
+    h('span', {}, label || button.textContent), h('span', { class: 'elapsed' }, '0 с'));
+}
+
+function unmarkBusy(button) {
+  const held = busyButtons.get(button);
+  if (!held) return;
+  held.count -= 1;
+  if (held.count > 0) return;
+  busyButtons.delete(button);
+  button.disabled = held.disabled;
+  button.classList.remove('is-busy');
+  button.removeAttribute('aria-busy');
+  button.replaceChildren(...held.saved);
+}
+
 export async function busy(button, work, { label = '', long = false, hint = '' } = {}) {
   const task = { started: Date.now(), button, chip: null };
-  let saved = null;
-  if (button) {
-    saved = [...button.childNodes];
-    button.disabled = true;
-    button.classList.add('is-busy');
-    button.setAttribute('aria-busy', 'true');
-    button.replaceChildren(h('span', { class: 'spinner', 'aria-hidden': 'true' }),
-      h('span', {}, label || button.textContent), h('span', { class: 'elapsed' }, '0 с'));
-  }
+  if (button) markBusy(button, label);
   if (long) {
     task.chip = h('div', { class: 'task', title: hint || label },
       h('span', { class: 'spinner', 'aria-hidden': 'true' }), h('span', {}, label),
@@ -223,22 +195,36 @@ export async function busy(button, work, { label = '', long = false, hint = '' }
   } finally {
     tasks.delete(task);
     task.chip?.remove();
-    if (button) {
-      button.disabled = false;
-      button.classList.remove('is-busy');
-      button.removeAttribute('aria-busy');
-      button.replaceChildren(...saved);
-    }
+    if (button) unmarkBusy(button);
   }
+}
+
+// A chip in the corner that stays until the user opens what it names or closes it.
+export function resultChip(text, onOpen) {
+  const host = document.getElementById('tasks');
+  if (!host) return null;
+  const open = h('button', { class: 'btn btn-small btn-ghost chip-open', type: 'button' }, text);
+  const close = h('button', { class: 'btn btn-ghost btn-small', type: 'button', 'aria-label': 'Убрать' }, '✕');
+  const chip = h('div', { class: 'task task-done' }, open, close);
+  open.addEventListener('click', () => {
+    chip.remove();
+    onOpen();
+  });
+  close.addEventListener('click', () => chip.remove());
+  host.append(chip);
+  return chip;
 }
 
 // ---- confirmation ----
 
+// text may be a text or DOM content (a list of what will change).
 export function confirmDialog(title, text, okText = 'Подтвердить') {
   const dlg = document.getElementById('confirm');
-  if (!dlg || typeof dlg.showModal !== 'function') return Promise.resolve(window.confirm(text));
+  if (!dlg || typeof dlg.showModal !== 'function') {
+    return Promise.resolve(window.confirm(typeof text === 'string' ? text : title));
+  }
   document.getElementById('confirm-title').textContent = title;
-  document.getElementById('confirm-text').textContent = text;
+  clear(document.getElementById('confirm-text'), text);
   document.getElementById('confirm-ok').textContent = okText;
   const opener = document.activeElement;
   return new Promise((resolve) => {

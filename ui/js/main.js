@@ -6,6 +6,8 @@ import { h, clear, toast } from './dom.js';
 import { closeDetail } from './detail.js';
 import { Notifier } from './notifier.js';
 import { options } from './options.js';
+import { checkLink } from './connection.js';
+import { startPresence } from './presence.js';
 import overview from './sections/overview.js';
 import signals from './sections/signals.js';
 import tracking from './sections/tracking.js';
@@ -17,14 +19,19 @@ import veltrin from './sections/veltrin.js';
 import panelSettings from './sections/panel-settings.js';
 
 const SECTIONS = [overview, signals, tracking, bans, botSettings, logs, deploy, veltrin, panelSettings];
-// Toast actions may name a section by another name.
-const ALIASES = { analyzer: 'veltrin', settings: 'panel-settings', update: 'panel-settings', ban: 'bans', log: 'logs' };
+// Toast actions and in-page links may name a section by another name, or a tab inside one
+// ("section/tab").
+const ALIASES = {
+  analyzer: 'veltrin/analyzer', 'veltrin-signals': 'veltrin/signals', 'veltrin-profile': 'veltrin/profile',
+  settings: 'panel-settings', update: 'panel-settings', ban: 'bans', log: 'logs',
+};
 const TELEMETRY_GAP_MS = 10 * 60 * 1000;
 const LAST_SECTION_KEY = 'korvan.panel.section';
 
 const state = {
   config: null,
-  connected: false,
+  // Which roads to the server work: admin and veltrin are true, false, or null when closed.
+  link: { admin: null, veltrin: null, connected: false, error: '' },
   current: null,
 };
 
@@ -42,10 +49,11 @@ const ctx = {
   get notifier() { return notifier; },
 };
 
+// 'analyzer' → {id: 'veltrin', tab: 'analyzer'}; an unknown name → null.
 function resolveSection(name) {
-  const id = String(name || '').trim().toLowerCase();
-  const real = ALIASES[id] || id;
-  return SECTIONS.find((s) => s.id === real) ? real : null;
+  const given = String(name || '').trim().toLowerCase();
+  const [id, tab = ''] = (ALIASES[given] || given).split('/');
+  return SECTIONS.find((s) => s.id === id) ? { id, tab } : null;
 }
 
 function setBadge(id, count) {
@@ -64,9 +72,11 @@ function sendTelemetry(id) {
 }
 
 export function openSection(name, { focus = false } = {}) {
-  const id = resolveSection(name);
-  if (!id) return false;
+  const target = resolveSection(name);
+  if (!target) return false;
+  const { id, tab } = target;
   if (state.current === id) {
+    if (tab) built.get(id)?.openTab?.(tab);
     if (focus) built.get(id)?.el.querySelector('h1')?.focus();
     return true;
   }
@@ -101,6 +111,7 @@ export function openSection(name, { focus = false } = {}) {
   }
   document.body.dataset.section = id;
   try { sessionStorage.setItem(LAST_SECTION_KEY, id); } catch { /* private mode */ }
+  if (tab) sec.openTab?.(tab);
   sec.show?.();
   if (focus) sec.el.querySelector('h1')?.focus();
   sendTelemetry(id);
@@ -114,20 +125,16 @@ async function reloadConfig() {
   return res;
 }
 
+let checks = 0;
 async function checkConnection() {
-  const el = document.getElementById('conn');
-  const res = await call('health_quick');
-  const was = state.connected;
-  state.connected = !!res.ok;
-  const host = state.config ? `${state.config.host}:${state.config.port}` : '';
-  el.className = `conn ${res.ok ? 'conn-ok' : 'conn-bad'}`;
-  el.querySelector('.conn-text').textContent = res.ok
-    ? `Подключено${res.ms !== undefined ? ` · ${res.ms} мс` : ''}`
-    : 'Нет связи с ботом';
-  el.title = res.ok ? host : `${host}\n${res.error}`;
-  if (was !== state.connected) {
-    window.dispatchEvent(new CustomEvent('korvan:connection', { detail: { connected: state.connected, error: res.error } }));
-    if (state.connected) notifier?.look();
+  const was = state.link.connected;
+  const link = await checkLink(state.config);
+  checks += 1;
+  state.link = link;
+  if (was !== link.connected) {
+    // The first good check at start is no comeback: the sections have just loaded.
+    const cameBack = link.connected && !was && checks > 1;
+    window.dispatchEvent(new CustomEvent('korvan:connection', { detail: { connected: link.connected, cameBack, error: link.error } }));
   }
 }
 
@@ -136,6 +143,13 @@ async function popPendingAction() {
   const res = await call('pop_pending_notify_action');
   const action = res.ok && res.data ? String(res.data.action || '').trim() : '';
   if (action && !openSection(action)) toast(`Неизвестный раздел: ${action}`, 'info');
+}
+
+let healthTimer = null;
+function restartHealthChecks() {
+  clearInterval(healthTimer);
+  healthTimer = setInterval(checkConnection, options.healthMs);
+  return checkConnection();
 }
 
 function buildNav() {
@@ -186,11 +200,11 @@ async function start() {
   notifier = new Notifier(state);
   await reloadConfig();
   let first = 'overview';
-  try { first = resolveSection(sessionStorage.getItem(LAST_SECTION_KEY)) || first; } catch { /* none kept */ }
+  try { first = resolveSection(sessionStorage.getItem(LAST_SECTION_KEY))?.id || first; } catch { /* none kept */ }
   openSection(first);
   popPendingAction();
-  await checkConnection();
-  setInterval(checkConnection, options.healthMs);
+  startPresence();
+  await restartHealthChecks();
   notifier.look();
   notifier.start();
   call('panel_version_info').then((res) => {
@@ -208,7 +222,23 @@ window.addEventListener('panel-ready', () => {
   }
 });
 window.addEventListener('focus', () => popPendingAction());
-window.addEventListener('korvan:reconnect', () => checkConnection());
+window.addEventListener('korvan:reconnect', () => restartHealthChecks());
+window.addEventListener('korvan:connection', (e) => {
+  if (e.detail.cameBack) notifier?.look();
+});
+// A sign-in or a sign-out changes which roads to the server are open.
+let lastAccess = '';
+window.addEventListener('korvan:config', () => {
+  const c = state.config || {};
+  const access = [c.host, c.port, !!c.token, c.veltrin_session].join('|');
+  if (booted && lastAccess && access !== lastAccess) restartHealthChecks().then(() => notifier?.look());
+  lastAccess = access;
+});
+window.addEventListener('korvan:open-section', (e) => openSection(e.detail, { focus: true }));
+// The window coming back from the tray may bring a clicked toast's section with it.
+window.addEventListener('korvan:presence', (e) => {
+  if (e.detail.cameForward) popPendingAction();
+});
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') popPendingAction();
 });

@@ -1,14 +1,20 @@
-// Desktop notifications raised by the page: while connected it polls the bot's signals (and
-// Veltrin signals when signed in) and calls desktop_notify once per signal it has not seen.
-// Seen signals are kept in localStorage, so a reload never announces them again. The first
-// look ever only records what is there, so an install does not announce the whole history.
+// Desktop notifications raised by the page: it polls the bot's signals over the roads that
+// work for the user (the administrator list with a token, the Veltrin list with a session) and
+// calls desktop_notify once per signal it has not seen. Seen signals are kept in localStorage
+// per server and list, so a reload never announces them again and another server starts with
+// a quiet first look. Only news is announced: a signal created before the last look (less a
+// little slack for the server's own delay), or longer ago than a short window, is recorded
+// silently, so a night offline or a switch of servers does not end in a burst of toasts.
 import { call } from './api.js';
-import { fmtPct, fmtPrice, listOf } from './dom.js';
+import { listOf } from './dom.js';
+import { fmtPct, fmtPrice, countOf, toDate } from './format.js';
 import { options } from './options.js';
 
-export const SEEN_KEY = 'korvan.panel.seen-signals.v1';
+export const SEEN_KEY = 'korvan.panel.seen-signals.v2';
 const MAX_SEEN = 3000;
 const MAX_TOASTS_PER_LOOK = 5;
+const FRESH_WINDOW_MS = 30 * 60 * 1000;
+const LOOK_SLACK_MS = 10 * 60 * 1000; // also absorbs a server clock a few minutes behind
 
 function loadSeen() {
   try {
@@ -23,6 +29,10 @@ function saveSeen(store) {
   try {
     localStorage.setItem(SEEN_KEY, JSON.stringify(store));
   } catch { /* storage full or denied: announcements may repeat, nothing else breaks */ }
+}
+
+export function serverKey(config) {
+  return `${String(config?.host ?? '').trim().toLowerCase()}:${config?.port ?? ''}`;
 }
 
 export function appForeground() {
@@ -41,10 +51,17 @@ export function notifyKind(item) {
   return t === 'tp' || t === 'take_profit' || t === 'take-profit' ? 'tp' : 'signal';
 }
 
-// Marks the items of a list as seen and answers those that were not, oldest first.
-export function takeNew(family, items) {
+function createdAt(item) {
+  const d = toDate(item.created_at ?? item.created_ts ?? item.time);
+  return d ? d.getTime() : null;
+}
+
+// Marks the items of a list as seen and answers the news among those that were not, oldest
+// first. `server` names the server the list came from.
+export function takeNew(server, family, items, now = Date.now()) {
   const store = loadSeen();
-  const known = store[family];
+  const lists = store[server] && typeof store[server] === 'object' ? store[server] : {};
+  const known = lists[family];
   const keys = [];
   const byKey = new Map();
   for (const it of items) {
@@ -54,17 +71,21 @@ export function takeNew(family, items) {
       keys.push(k);
     }
   }
-  if (!Array.isArray(known)) {
-    store[family] = keys.slice(0, MAX_SEEN);
+  store[server] = lists;
+  if (!known || !Array.isArray(known.keys)) {
+    lists[family] = { keys: keys.slice(0, MAX_SEEN), at: now };
     saveSeen(store);
     return [];
   }
-  const seen = new Set(known);
-  const fresh = keys.filter((k) => !seen.has(k));
-  if (!fresh.length) return [];
-  store[family] = [...fresh, ...known].slice(0, MAX_SEEN);
+  const seen = new Set(known.keys);
+  const unseen = keys.filter((k) => !seen.has(k));
+  const since = Math.max(Number(known.at) - LOOK_SLACK_MS || 0, now - FRESH_WINDOW_MS);
+  lists[family] = { keys: [...unseen, ...known.keys].slice(0, MAX_SEEN), at: now };
   saveSeen(store);
-  return fresh.map((k) => byKey.get(k)).reverse();
+  return unseen.map((k) => byKey.get(k)).filter((it) => {
+    const at = createdAt(it);
+    return at === null || at >= since;
+  }).reverse();
 }
 
 export function describe(item, family) {
@@ -85,16 +106,21 @@ export function describe(item, family) {
   return { kind, title: `${prefix}Новый сигнал: ${symbol}${side}`, message: bits.join(' · ') || symbol };
 }
 
+const ACTIONS = { admin: 'signals', veltrin: 'veltrin-signals' };
+const SECTION_NAMES = { admin: '«Сигналы»', veltrin: '«Veltrin» → «Сигналы»' };
+
 async function announce(family, fresh) {
   const shown = fresh.slice(-MAX_TOASTS_PER_LOOK);
   const rest = fresh.length - shown.length;
+  const action = ACTIONS[family];
   if (rest > 0) {
-    await call('desktop_notify', 'Новые сигналы', `Ещё ${rest} новых сигналов — откройте раздел «Сигналы»`,
-      'signal', 'signals', appForeground(), false);
+    await call('desktop_notify', 'Новые сигналы',
+      `Ещё ${countOf(rest, ['новый сигнал', 'новых сигнала', 'новых сигналов'])} — откройте раздел ${SECTION_NAMES[family]}`,
+      'signal', action, appForeground(), false);
   }
   for (const item of shown) {
     const d = describe(item, family);
-    await call('desktop_notify', d.title, d.message, d.kind, 'signals', appForeground(), false);
+    await call('desktop_notify', d.title, d.message, d.kind, action, appForeground(), false);
   }
 }
 
@@ -103,6 +129,11 @@ export class Notifier {
     this.state = state;
     this.timer = null;
     this.busy = false;
+    // Between the start of a switch of servers and the reloaded settings, lists may come from
+    // either server: none is filed.
+    this.switching = false;
+    window.addEventListener('korvan:server-changing', () => { this.switching = true; });
+    window.addEventListener('korvan:config', () => { this.switching = false; });
   }
 
   start() {
@@ -114,21 +145,25 @@ export class Notifier {
     if (this.busy) return;
     this.busy = true;
     try {
-      if (this.state.connected) {
+      // A list that arrives after the user switched servers may already come from the new one:
+      // it is dropped rather than filed (and announced) under the old server.
+      const server = serverKey(this.state.config);
+      const same = () => !this.switching && serverKey(this.state.config) === server;
+      if (this.state.link?.admin) {
         const res = await call('signals', 24, 100);
-        if (res.ok) this.handle('admin', listOf(res.data));
+        if (res.ok && same()) this.handle(server, 'admin', listOf(res.data));
       }
-      if (this.state.connected && this.state.config?.veltrin_session) {
+      if (this.state.link?.veltrin) {
         const res = await call('veltrin_signals', 24, 100);
-        if (res.ok) this.handle('veltrin', listOf(res.data));
+        if (res.ok && same()) this.handle(server, 'veltrin', listOf(res.data));
       }
     } finally {
       this.busy = false;
     }
   }
 
-  handle(family, items) {
-    const fresh = takeNew(family, items);
+  handle(server, family, items) {
+    const fresh = takeNew(server, family, items);
     if (!fresh.length) return [];
     window.dispatchEvent(new CustomEvent('korvan:new-signals', { detail: { family, items: fresh } }));
     announce(family, fresh);

@@ -8,5 +8,8 @@ export const options = {
   liveMs: 5000, // live state of an open signal
   logFollowMs: 3000, // log follow mode
   overviewMs: 30000, // overview refresh while it is shown
+  listMs: 60000, // refresh of the shown list (signals, outcomes, Veltrin lists)
+  trackingMs: 15000, // current price and PnL of tracked signals while shown
+  presenceMs: 1500, // is the window hidden in the tray
   ...given,
 };

@@ -1,6 +1,7 @@
-// Linux: freedesktop notifications through libnotify. A full toast with a click URI gets a
-// default action; clicking it hands the URI to the toast's own activation in this process
-// (never to the protocol's registered program, which would start a second panel).
+// Linux: freedesktop notifications through libnotify, naming the panel's launcher entry. A full
+// toast with a click URI gets a default action; clicking it hands the URI to the toast's own
+// activation in this process, or, when the toast has none, to the program registered for its
+// scheme, which hands the action on to the running panel.
 #include <libnotify/notify.h>
 
 #include <mutex>
@@ -25,9 +26,21 @@ void ensure_initialised(const std::string& app_name) {
   std::call_once(once, [&] { notify_init(app_name.c_str()); });
 }
 
+constexpr const char* kDesktopEntry = "korvan-tavro-veltrin";
+
 void on_default_action(NotifyNotification*, char*, gpointer data) {
   const auto* target = static_cast<const ClickTarget*>(data);
-  if (target->activate) target->activate(target->uri);
+  if (target->activate) return target->activate(target->uri);
+  // GIO reads the scheme's default handler from mimeapps.list on every desktop; xdg-open only
+  // does so on the desktops it recognises.
+  g_app_info_launch_default_for_uri(target->uri.c_str(), nullptr, nullptr);
+}
+
+NotifyNotification* new_notification(const std::string& title, const std::string& body,
+                                     const char* icon) {
+  NotifyNotification* notification = notify_notification_new(title.c_str(), body.c_str(), icon);
+  notify_notification_set_hint(notification, "desktop-entry", g_variant_new_string(kDesktopEntry));
+  return notification;
 }
 
 void free_click_target(gpointer data) {
@@ -62,8 +75,7 @@ class LinuxToasts final : public Toasts {
   void show_full(const FullToast& toast) override {
     ensure_initialised(toast.app_id);
     const char* icon = toast.image_uri ? toast.image_uri->c_str() : nullptr;
-    NotifyNotification* notification =
-        notify_notification_new(toast.title.c_str(), toast.body.c_str(), icon);
+    NotifyNotification* notification = new_notification(toast.title, toast.body, icon);
     if (toast.image_uri) {
       notify_notification_set_hint(notification, "image-path",
                                    g_variant_new_string(toast.image_uri->c_str()));
@@ -86,8 +98,7 @@ class LinuxToasts final : public Toasts {
   void show_simple(const std::string& title, const std::string& body,
                    const std::string& app_id) override {
     ensure_initialised(app_id);
-    NotifyNotification* notification =
-        notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    NotifyNotification* notification = new_notification(title, body, nullptr);
     show_or_throw(notification);
     g_object_unref(notification);
   }

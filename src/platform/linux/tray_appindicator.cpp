@@ -1,6 +1,8 @@
 // The tray icon on Linux: an Ayatana AppIndicator (which itself falls back to an XEmbed status
 // icon where no StatusNotifier host runs). The indicator lives on the GTK main thread; the icon's
 // loop runs on the thread that called run(), and menu clicks are handed to that loop.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -13,6 +15,7 @@
 #include "platform/linux/gtk_ui_thread.h"
 #include "platform/tray.h"
 #include "support/logging.h"
+#include "support/run_folders.h"
 
 namespace platform {
 
@@ -20,22 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kPresenceTimeoutMs = 1000;
+
 spdlog::logger& log() {
   return logging::get("tray");
 }
 
 // Writes the image as <folder>/<name>.png: the indicator takes icons by name from a folder.
 fs::path write_icon_file(const std::string& name, const RgbaImage& image) {
-  char pattern[] = "korvan-tray-XXXXXX";
+  const fs::path folder =
+      run_folders::make(run_folders::user_runtime_dir(), run_folders::TRAY_PREFIX);
   GError* error = nullptr;
-  gchar* folder = g_dir_make_tmp(pattern, &error);
-  if (folder == nullptr) {
-    const std::string text = error ? error->message : "cannot make a folder";
-    g_clear_error(&error);
-    throw std::runtime_error("tray icon file: " + text);
-  }
-  const fs::path file = fs::path(folder) / (name + ".png");
-  g_free(folder);
+  const fs::path file = folder / (name + ".png");
   GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                image.height, image.width * 4, nullptr, nullptr);
@@ -44,6 +43,7 @@ fs::path write_icon_file(const std::string& name, const RgbaImage& image) {
   if (!saved) {
     const std::string text = error ? error->message : "cannot write";
     g_clear_error(&error);
+    run_folders::remove(folder);
     throw std::runtime_error("tray icon file: " + text);
   }
   return file;
@@ -78,8 +78,7 @@ class IndicatorIcon final : public TrayIcon, public std::enable_shared_from_this
       }
     }
     gtk_ui::post([self] { self->remove_indicator(); });
-    std::error_code ec;
-    fs::remove_all(file.parent_path(), ec);
+    run_folders::remove(file.parent_path());
   }
 
   void stop() override {
@@ -147,8 +146,62 @@ class IndicatorIcon final : public TrayIcon, public std::enable_shared_from_this
   bool stopped_ = false;
 };
 
+// A StatusNotifier host registered with the watcher on the session bus.
+bool status_notifier_host(std::string& reason) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    reason = std::string("no session bus (") + (error ? error->message : "unknown") + ")";
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kPresenceTimeoutMs, nullptr, &error);
+  g_object_unref(bus);
+  if (answer == nullptr) {
+    reason = "no StatusNotifier watcher";
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(answer, "(v)", &value);
+  const bool registered =
+      g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(answer);
+  reason =
+      registered ? "a StatusNotifier host is registered" : "the StatusNotifier watcher has no host";
+  return registered;
+}
+
+// An XEmbed system tray on the display's screen: the indicator's fallback icon embeds there.
+bool xembed_tray(std::string& reason) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    reason = "no X11 display for an XEmbed tray";
+    return false;
+  }
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+  const int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  const Atom atom = XInternAtom(xdisplay, selection.c_str(), False);
+  const bool owned = XGetSelectionOwner(xdisplay, atom) != None;
+  reason = owned ? "an XEmbed tray runs" : "no XEmbed tray runs";
+  return owned;
+}
+
 class IndicatorTray final : public Tray {
  public:
+  TrayPresence presence() override {
+    std::string notifier, xembed;
+    if (status_notifier_host(notifier)) return {true, notifier};
+    if (xembed_tray(xembed)) return {true, xembed};
+    return {false, notifier + ", " + xembed};
+  }
+
   std::shared_ptr<TrayIcon> create_icon(const std::string& name, const RgbaImage& image,
                                         const std::string& title,
                                         std::vector<TrayMenuItem> menu) override {

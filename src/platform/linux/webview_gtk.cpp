@@ -3,7 +3,9 @@
 // a script message handler with reply: one detached worker thread per call, the answer handed
 // back to the main thread to settle the page's promise.
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -100,6 +102,7 @@ class LinuxWindow final : public WebviewWindow {
   void on_moved(std::function<void(int, int)> h) override { add(moved_, std::move(h)); }
   void on_maximized(std::function<void()> h) override { add(maximized_, std::move(h)); }
   void on_restored(std::function<void()> h) override { add(restored_, std::move(h)); }
+  void on_unminimized(std::function<void()> h) override { add(unminimized_, std::move(h)); }
 
   void show() override {
     gtk_ui::run_or_post([this] {
@@ -176,6 +179,7 @@ class LinuxWindow final : public WebviewWindow {
   std::vector<std::function<void(int, int)>> moved_;
   std::vector<std::function<void()>> maximized_;
   std::vector<std::function<void()>> restored_;
+  std::vector<std::function<void()>> unminimized_;
 
   std::atomic<GtkWindow*> gtk_window_{nullptr};
   std::unique_ptr<GtkForm> form_;
@@ -215,6 +219,7 @@ class GtkForm final : public NativeForm {
   void show() override { gtk_widget_show(GTK_WIDGET(window())); }
   void activate() override { gtk_window_present(window()); }
   void hide() override { gtk_widget_hide(GTK_WIDGET(window())); }
+  void minimize() override { gtk_window_iconify(window()); }
   Handle handle() override { return reinterpret_cast<Handle>(window()); }
   std::optional<bool> fullscreen_flag() override { return owner_.fullscreen_flag(); }
   void set_icon(const std::string& icon_path) override {
@@ -271,9 +276,10 @@ void LinuxWindow::build(WebKitWebContext* context, const std::string& icon_path,
   g_signal_connect(content, "script-message-with-reply-received::panel",
                    G_CALLBACK(on_script_message), this);
   if (options_.api != nullptr) {
-    WebKitUserScript* script = webkit_user_script_new(
-        page_api_script(options_.api->operation_names()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(page_api_script(options_.api->operation_names()).c_str(),
+                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -343,6 +349,10 @@ gboolean LinuxWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gp
     } else {
       window->fire(window->restored_);
     }
+  }
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+      !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+    window->fire(window->unminimized_);
   }
   return FALSE;
 }
@@ -441,7 +451,15 @@ class LinuxWebviewHost final : public WebviewHost {
       made.push_back(linux_window);
       ++open_windows_;
     }
-    if (open_windows_ > 0) gtk_main();
+    if (open_windows_ > 0) {
+      watch_end_signals();
+      gtk_main();
+    }
+  }
+
+  void on_end_request(std::function<void(int)> handler) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_handlers_.push_back(std::move(handler));
   }
 
   std::vector<ScreenArea> monitor_areas() override {
@@ -476,6 +494,42 @@ class LinuxWebviewHost final : public WebviewHost {
   }
 
  private:
+  // The main loop's own signal source: the handlers run on the UI thread, never inside a raw
+  // signal handler.
+  void watch_end_signals() {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add_full(
+          G_PRIORITY_HIGH, signal,
+          [](gpointer data) -> gboolean {
+            auto* request = static_cast<EndRequest*>(data);
+            request->host->end_requested(request->signal);
+            return G_SOURCE_CONTINUE;
+          },
+          new EndRequest{this, signal},
+          [](gpointer data) { delete static_cast<EndRequest*>(data); });
+    }
+  }
+
+  void end_requested(int signal) {
+    std::vector<std::function<void(int)>> handlers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handlers = end_handlers_;
+    }
+    for (const auto& handler : handlers) {
+      try {
+        handler(signal);
+      } catch (const std::exception& e) {
+        log().warn("end request: {}", e.what());
+      }
+    }
+  }
+
+  struct EndRequest {
+    LinuxWebviewHost* host;
+    int signal;
+  };
+
   std::vector<std::function<void(NativeForm&)>> hooks() {
     std::lock_guard<std::mutex> lock(mutex_);
     return hooks_;
@@ -492,6 +546,7 @@ class LinuxWebviewHost final : public WebviewHost {
   std::mutex mutex_;
   std::deque<std::unique_ptr<LinuxWindow>> windows_;
   std::vector<std::function<void(NativeForm&)>> hooks_;
+  std::vector<std::function<void(int)>> end_handlers_;
   fs::path root_;
   int open_windows_ = 0;
 };

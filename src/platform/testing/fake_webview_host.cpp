@@ -133,6 +133,11 @@ void FakeForm::hide() {
   record("hide", "hide");
 }
 
+void FakeForm::minimize() {
+  UI_ONLY();
+  record("minimize", "minimize");
+}
+
 Handle FakeForm::handle() {
   if (failing_.count("handle") != 0) throw std::runtime_error("handle failed");
   return reinterpret_cast<Handle>(this);
@@ -240,6 +245,22 @@ std::vector<WebviewWindow*> FakeWebviewHost::windows() {
 void FakeWebviewHost::add_form_created_hook(std::function<void(NativeForm&)> hook) {
   std::lock_guard<std::mutex> lock(mutex_);
   hooks_.push_back(std::move(hook));
+}
+
+void FakeWebviewHost::on_end_request(std::function<void(int)> handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  end_handlers_.push_back(std::move(handler));
+}
+
+void FakeWebviewHost::request_end(int signal) {
+  std::vector<std::function<void(int)>> handlers;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handlers = end_handlers_;
+  }
+  ui_->call([&] {
+    for (const auto& handler : handlers) handler(signal);
+  });
 }
 
 void FakeWebviewHost::start(bool, const std::string& icon_path) {

@@ -63,6 +63,7 @@ class FakeForm : public NativeForm {
   void show() override;
   void activate() override;
   void hide() override;
+  void minimize() override;
   Handle handle() override;
   std::optional<bool> fullscreen_flag() override;
   void set_icon(const std::string& icon_path) override;
@@ -99,6 +100,9 @@ class FakeWindow : public WebviewWindow {
   void fire_moved(int x, int y);
   void fire_maximized();
   void fire_restored();
+  void fire_unminimized() {
+    for (const auto& handler : unminimized_) handler();
+  }
   bool destroyed() const { return destroyed_; }
 
   void on_loaded(std::function<void()> h) override { loaded_.push_back(std::move(h)); }
@@ -107,6 +111,7 @@ class FakeWindow : public WebviewWindow {
   void on_moved(std::function<void(int, int)> h) override { moved_.push_back(std::move(h)); }
   void on_maximized(std::function<void()> h) override { maximized_.push_back(std::move(h)); }
   void on_restored(std::function<void()> h) override { restored_.push_back(std::move(h)); }
+  void on_unminimized(std::function<void()> h) override { unminimized_.push_back(std::move(h)); }
   void show() override;
   void hide() override;
   void destroy() override;
@@ -130,6 +135,7 @@ class FakeWindow : public WebviewWindow {
   std::vector<std::function<void(int, int)>> moved_;
   std::vector<std::function<void()>> maximized_;
   std::vector<std::function<void()>> restored_;
+  std::vector<std::function<void()>> unminimized_;
 };
 
 class FakeWebviewHost : public WebviewHost {
@@ -158,12 +164,16 @@ class FakeWebviewHost : public WebviewHost {
   std::vector<ScreenArea> monitor_areas() override { return monitors_; }
   void show_window(Handle handle, int command) override;
   void set_foreground_window(Handle handle) override;
+  void on_end_request(std::function<void(int)> handler) override;
+  // Runs the end-request handlers on the UI thread, as a signal would, and waits for them.
+  void request_end(int signal);
 
  private:
   mutable std::mutex mutex_;
   FakeUiThread* ui_;
   std::vector<FakeWindow*> windows_;
   std::vector<std::function<void(NativeForm&)>> hooks_;
+  std::vector<std::function<void(int)>> end_handlers_;
   std::vector<std::string> calls_;
   std::vector<ScreenArea> monitors_;
   std::function<void(FakeWebviewHost&)> loop_;

@@ -1,4 +1,5 @@
 #include "platform/testing/memory_registry.h"
+#include "support/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,8 +9,7 @@ namespace platform::testing {
 namespace {
 
 std::string folded(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  text = text_util::ascii_lower(std::move(text));
   while (!text.empty() && text.back() == '\\') text.pop_back();
   return text;
 }

@@ -107,12 +107,22 @@ class RecordingTray : public Tray {
     }
     return icon;
   }
+  // What presence() answers from now on.
+  void set_presence(bool shown, std::string reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    presence_ = {shown, std::move(reason)};
+  }
+  TrayPresence presence() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return presence_;
+  }
   std::size_t icon_count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return icons_.size();
   }
 
  private:
+  TrayPresence presence_{true, "a test tray"};
   std::mutex mutex_;
   std::condition_variable made_;
   std::vector<std::shared_ptr<RecordingTrayIcon>> icons_;

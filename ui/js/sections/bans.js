@@ -1,6 +1,9 @@
 // Бан-лист: symbols the bot ignores; add with a reason, remove with a confirmation.
 import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, listOf, fmtTime, confirmDialog, toast } from '../dom.js';
+import { h, clear, msgBox, showMsg, clearMsg, busy, listOf, confirmDialog, toast } from '../dom.js';
+import { fmtTime } from '../format.js';
+import { dataTable, col } from '../table.js';
+import { createLoader } from '../loader.js';
 
 export default {
   id: 'bans',
@@ -31,36 +34,41 @@ export default {
         clear(tableBox, h('div', { class: 'card empty' }, items.length ? 'Ничего не найдено' : 'Бан-лист пуст'));
         return;
       }
-      const body = h('tbody');
-      for (const b of shown) {
-        const sym = typeof b === 'string' ? b : b.symbol;
-        const del = h('button', { class: 'btn btn-danger btn-small', type: 'button', 'aria-label': `Убрать ${sym} из бан-листа` }, 'Убрать');
-        del.addEventListener('click', async () => {
-          if (!await confirmDialog('Убрать из бан-листа?', `Символ ${sym} снова будет участвовать в сканировании.`, 'Убрать')) return;
-          const res = await busy(del, () => call('remove_ban', sym), { label: 'Удаление' });
-          if (!res.ok) {
-            showMsg(msg, 'error', `Не удалось убрать ${sym}: ${res.error}`);
-            return;
-          }
-          showMsg(msg, 'ok', `${sym} убран из бан-листа`);
-          load();
-        });
-        body.append(h('tr', {}, h('td', {}, h('b', {}, sym)), h('td', {}, b.reason || h('span', { class: 'faint' }, '—')),
-          h('td', { class: 'num' }, fmtTime(b.added_at ?? b.created_at)), h('td', { class: 'right' }, del)));
-      }
-      clear(tableBox, h('div', { class: 'table-wrap' }, h('table', { class: 'data', 'aria-label': 'Бан-лист' },
-        h('thead', {}, h('tr', {}, h('th', {}, 'Символ'), h('th', {}, 'Причина'), h('th', {}, 'Добавлен'), h('th', { class: 'right' }, ''))), body)));
+      clear(tableBox, dataTable(shown, [
+        col('Символ', (b) => h('b', {}, symbolOf(b))),
+        col('Причина', (b) => b.reason || h('span', { class: 'faint' }, '—')),
+        col('Добавлен', (b) => fmtTime(b.added_at ?? b.created_at), 'num'),
+        col('', removeButton, 'right'),
+      ], { label: 'Бан-лист' }));
     }
 
-    async function load() {
-      const res = await call('ban_list');
-      if (!res.ok) {
-        showMsg(msg, 'error', res.error);
-        return;
-      }
-      items = listOf(res.data);
-      render();
+    const symbolOf = (b) => (typeof b === 'string' ? b : b.symbol);
+
+    function removeButton(b) {
+      const sym = symbolOf(b);
+      const del = h('button', { class: 'btn btn-danger btn-small', type: 'button', 'aria-label': `Убрать ${sym} из бан-листа` }, 'Убрать');
+      del.addEventListener('click', async () => {
+        if (!await confirmDialog('Убрать из бан-листа?', `Символ ${sym} снова будет участвовать в сканировании.`, 'Убрать')) return;
+        const res = await busy(del, () => call('remove_ban', sym), { label: 'Удаление' });
+        if (!res.ok) {
+          showMsg(msg, 'error', res.error, { prefix: `Не удалось убрать ${sym}` });
+          return;
+        }
+        showMsg(msg, 'ok', `${sym} убран из бан-листа`);
+        load();
+      });
+      return del;
     }
+
+    const loader = createLoader({
+      msg,
+      fetch: () => call('ban_list'),
+      render: (res) => {
+        items = listOf(res.data);
+        render();
+      },
+    });
+    const load = loader.load;
 
     form.addEventListener('submit', async (e) => {
       e.preventDefault();
@@ -81,7 +89,7 @@ export default {
       clearMsg(msg);
       const res = await busy(addBtn, () => call('add_ban', sym, reason.value.trim()), { label: 'Добавление' });
       if (!res.ok) {
-        showMsg(msg, 'error', `Не удалось добавить ${sym}: ${res.error}`);
+        showMsg(msg, 'error', res.error, { prefix: `Не удалось добавить ${sym}` });
         return;
       }
       toast(`${sym} добавлен в бан-лист`, 'ok', 3000);
@@ -93,6 +101,6 @@ export default {
     refresh.addEventListener('click', () => busy(refresh, load, { label: 'Обновление' }));
     filter.addEventListener('input', render);
 
-    return { el, show: load };
+    return { el, show: loader.show, hide: loader.hide };
   },
 };

@@ -1,7 +1,7 @@
 // Настройки бота: the bot's settings as a form with validation; keys the form does not know
 // are edited as raw JSON beside it.
 import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, switchControl, jsonBlock, toast } from '../dom.js';
+import { h, clear, msgBox, showMsg, clearMsg, busy, switchControl, jsonBlock, toast, confirmDialog } from '../dom.js';
 
 const TF_RE = /^\d+[mhdw]$/;
 const SCHEMA = {
@@ -65,6 +65,20 @@ function parseField(f) {
   }
 }
 
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+function shown(v) {
+  if (v === undefined) return '—';
+  if (Array.isArray(v) && v.every((x) => typeof x !== 'object')) return v.join(', ');
+  if (typeof v === 'boolean') return v ? 'да' : 'нет';
+  return typeof v === 'object' && v !== null ? JSON.stringify(v) : String(v);
+}
+
+// Keys whose values differ between two settings objects.
+export function changedKeys(before, after, keys = Object.keys({ ...before, ...after })) {
+  return keys.filter((k) => !same(before?.[k], after?.[k]));
+}
+
 export default {
   id: 'bot-settings',
   title: 'Настройки бота',
@@ -112,6 +126,8 @@ export default {
       input.addEventListener('change', markDirty);
       return { key, spec, input, err, wrap };
     }
+
+    const labelOf = (k) => (SCHEMA[k] ? `«${SCHEMA[k].label}»` : k);
 
     function markDirty() {
       dirtyNote.textContent = 'Есть несохранённые изменения';
@@ -187,9 +203,32 @@ export default {
         showMsg(msg, 'error', 'Исправьте отмеченные поля');
         return;
       }
+      // The bot is live: compare with what the server holds now, refuse to overwrite values
+      // someone changed since this form was loaded, and confirm the changes.
+      const current = await busy(saveBtn, () => call('get_settings'), { label: 'Проверка' });
+      if (!current.ok) {
+        showMsg(msg, 'error', current.error, { prefix: 'Не сохранено: не удалось прочитать настройки сервера' });
+        return;
+      }
+      const server = current.data && typeof current.data === 'object' ? current.data : {};
+      const moved = changedKeys(loaded, server);
+      if (moved.length) {
+        showMsg(msg, 'error', `Не сохранено: на сервере изменились ${moved.map(labelOf).join(', ')} после загрузки формы. Загрузите настройки с сервера заново и повторите правки.`);
+        return;
+      }
+      const changes = changedKeys(server, payload, Object.keys(payload));
+      if (!changes.length) {
+        showMsg(msg, 'info', 'Изменений нет: на сервере те же значения');
+        return;
+      }
+      const ok = await confirmDialog('Сохранить настройки бота?', [
+        h('div', {}, 'Бот начнёт работать с новыми значениями:'),
+        h('ul', {}, changes.map((k) => h('li', {}, h('b', {}, labelOf(k)), `: ${shown(server[k])} → ${shown(payload[k])}`))),
+      ], 'Сохранить');
+      if (!ok) return;
       const res = await busy(saveBtn, () => call('update_settings', payload), { label: 'Сохранение' });
       if (!res.ok) {
-        showMsg(msg, 'error', `Не сохранено: ${res.error}`);
+        showMsg(msg, 'error', res.error, { prefix: 'Не сохранено' });
         return;
       }
       showMsg(msg, 'ok', `Настройки сохранены (${res.ms} мс)`);

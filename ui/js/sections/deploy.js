@@ -2,8 +2,10 @@
 // with a confirmation.
 import { call } from '../api.js';
 import {
-  h, clear, msgBox, showMsg, clearMsg, busy, fmtTime, fmtNum, jsonBlock, confirmDialog, toast, kv,
+  h, clear, msgBox, showMsg, clearMsg, busy, jsonBlock, confirmDialog, toast, kv, errorBox,
 } from '../dom.js';
+import { fmtTime, fmtBytes, countOf } from '../format.js';
+import { dataTable, col } from '../table.js';
 
 function readBase64(file) {
   return new Promise((resolve, reject) => {
@@ -14,12 +16,12 @@ function readBase64(file) {
   });
 }
 
-function fmtBytes(n) {
-  const v = Number(n);
-  if (!Number.isFinite(v)) return '—';
-  if (v >= 1048576) return `${fmtNum(v / 1048576, 1)} МБ`;
-  if (v >= 1024) return `${fmtNum(v / 1024, 1)} КБ`;
-  return `${v} Б`;
+const FILE_FORMS = ['файл', 'файла', 'файлов'];
+
+// What a deployment will do to the bot's folder: paths it overwrites and paths it adds.
+export function deployPlan(paths, manifestFiles) {
+  const existing = new Set((manifestFiles || []).map((f) => String(f.path ?? f.name ?? '')));
+  return { overwrite: paths.filter((p) => existing.has(p)), add: paths.filter((p) => !existing.has(p)) };
 }
 
 export default {
@@ -58,7 +60,8 @@ export default {
     async function loadManifest() {
       const res = await call('deploy_manifest');
       if (!res.ok) {
-        clear(manifestBox, h('div', { class: 'msg msg-error', role: 'alert' }, res.error));
+        manifest = null;
+        clear(manifestBox, errorBox(res.error));
         return;
       }
       manifest = res.data || {};
@@ -68,13 +71,12 @@ export default {
         ['Разрешённые типы', Array.isArray(manifest.allowed_extensions) ? manifest.allowed_extensions.join(' ') : undefined],
         ['Макс. размер файла', manifest.max_file_bytes !== undefined ? fmtBytes(manifest.max_file_bytes) : undefined],
       ]);
-      const table = files.length ? h('div', { class: 'table-wrap', style: 'margin-top:12px;max-height:300px' },
-        h('table', { class: 'data', 'aria-label': 'Файлы бота' },
-          h('thead', {}, h('tr', {}, h('th', {}, 'Путь'), h('th', { class: 'right' }, 'Размер'), h('th', {}, 'Изменён'), h('th', {}, 'SHA-256'))),
-          h('tbody', {}, files.map((f) => h('tr', {}, h('td', { class: 'mono' }, f.path ?? f.name ?? JSON.stringify(f)),
-            h('td', { class: 'num right' }, fmtBytes(f.size)), h('td', { class: 'num' }, fmtTime(f.modified_at ?? f.mtime)),
-            h('td', { class: 'mono faint', title: f.sha256 || '' }, f.sha256 ? `${String(f.sha256).slice(0, 12)}…` : '—'))))))
-        : null;
+      const table = files.length ? dataTable(files, [
+        col('Путь', (f) => f.path ?? f.name ?? JSON.stringify(f), 'mono'),
+        col('Размер', (f) => fmtBytes(f.size), 'num right'),
+        col('Изменён', (f) => fmtTime(f.modified_at ?? f.mtime), 'num'),
+        col('SHA-256', (f) => h('td', { class: 'mono faint', title: f.sha256 || '' }, f.sha256 ? `${String(f.sha256).slice(0, 12)}…` : '—')),
+      ], { label: 'Файлы бота', style: 'margin-top:12px;max-height:300px' }) : null;
       const extra = Object.keys(manifest).filter((k) => !['root', 'allowed_extensions', 'max_file_bytes', 'files'].includes(k));
       clear(manifestBox, head, table, extra.length ? h('details', { style: 'margin-top:10px' },
         h('summary', { class: 'muted' }, 'Весь манифест (JSON)'), jsonBlock(manifest)) : null);
@@ -104,21 +106,23 @@ export default {
         clear(chosenBox, 'Файлы не выбраны');
         return;
       }
-      const body = h('tbody');
-      for (const entry of chosen) {
-        const err = h('span', { class: 'field-error' }, problems(entry));
-        entry.path.oninput = () => { err.textContent = problems(entry); };
-        const rm = h('button', { class: 'btn btn-ghost btn-small', type: 'button', 'aria-label': `Убрать ${entry.file.name}` }, '✕');
-        rm.addEventListener('click', () => {
-          chosen = chosen.filter((c) => c !== entry);
-          renderChosen();
-        });
-        body.append(h('tr', {}, h('td', {}, entry.file.name), h('td', {}, entry.path, ' ', err),
-          h('td', { class: 'num right' }, fmtBytes(entry.file.size)), h('td', { class: 'right' }, rm)));
-      }
-      clear(chosenBox, h('div', { class: 'table-wrap' }, h('table', { class: 'data', 'aria-label': 'Выбранные файлы' },
-        h('thead', {}, h('tr', {}, h('th', {}, 'Файл'), h('th', {}, 'Путь на сервере'), h('th', { class: 'right' }, 'Размер'), h('th', {}, ''))),
-        body)));
+      clear(chosenBox, dataTable(chosen, [
+        col('Файл', (entry) => entry.file.name),
+        col('Путь на сервере', (entry) => {
+          const err = h('span', { class: 'field-error' }, problems(entry));
+          entry.path.oninput = () => { err.textContent = problems(entry); };
+          return h('td', {}, entry.path, ' ', err);
+        }),
+        col('Размер', (entry) => fmtBytes(entry.file.size), 'num right'),
+        col('', (entry) => {
+          const rm = h('button', { class: 'btn btn-ghost btn-small', type: 'button', 'aria-label': `Убрать ${entry.file.name}` }, '✕');
+          rm.addEventListener('click', () => {
+            chosen = chosen.filter((c) => c !== entry);
+            renderChosen();
+          });
+          return rm;
+        }, 'right'),
+      ], { label: 'Выбранные файлы' }));
     }
 
     picker.addEventListener('change', () => {
@@ -148,6 +152,19 @@ export default {
         bad[0].path.focus();
         return;
       }
+      // The bot runs these files: say what will be replaced before anything is sent.
+      await loadManifest();
+      const paths = chosen.map((c) => c.path.value.trim());
+      const known = Array.isArray(manifest?.files);
+      const plan = deployPlan(paths, manifest?.files);
+      const list = (title, items) => (items.length ? [h('div', { style: 'margin-top:8px' }, title), h('ul', {}, items.map((p) => h('li', { class: 'mono' }, p)))] : []);
+      const ok = await confirmDialog('Отправить файлы на сервер бота?', [
+        h('div', {}, `${countOf(paths.length, FILE_FORMS)} в папку бота${manifest?.root ? ` ${manifest.root}` : ''}.`),
+        ...list(`Будут перезаписаны (${plan.overwrite.length}):`, plan.overwrite),
+        ...list(`Новые (${plan.add.length}):`, plan.add),
+        known ? null : h('div', { class: 'msg msg-error' }, 'Список файлов сервера не получен: файлы с такими путями будут перезаписаны.'),
+      ], plan.overwrite.length ? 'Перезаписать и отправить' : 'Отправить');
+      if (!ok) return;
       const res = await busy(sendBtn, async () => {
         const files = [];
         for (const c of chosen) {
@@ -156,7 +173,7 @@ export default {
         return call('deploy_files', files);
       }, { label: 'Деплой', long: true, hint: 'до 2 минут' }).catch((e) => ({ ok: false, error: e.message }));
       if (!res.ok) {
-        showMsg(uploadMsg, 'error', `Деплой не выполнен: ${res.error}`);
+        showMsg(uploadMsg, 'error', res.error, { prefix: 'Деплой не выполнен' });
         return;
       }
       showMsg(uploadMsg, 'ok', `Файлы отправлены (${res.ms} мс)${res.data && res.data.restart_required ? '. Нужен перезапуск бота.' : ''}`);
@@ -172,7 +189,7 @@ export default {
       clearMsg(restartMsg);
       const res = await busy(restartBtn, () => call('restart'), { label: 'Перезапуск', long: true });
       if (!res.ok) {
-        showMsg(restartMsg, 'error', `Перезапуск не выполнен: ${res.error}`);
+        showMsg(restartMsg, 'error', res.error, { prefix: 'Перезапуск не выполнен' });
         return;
       }
       showMsg(restartMsg, 'ok', (res.data && res.data.message) || 'Команда перезапуска отправлена');

@@ -1,7 +1,9 @@
 // Логи: the bot's log with a line count, follow mode and search within the text.
 import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, switchControl } from '../dom.js';
+import { h, msgBox, busy, switchControl } from '../dom.js';
 import { options } from '../options.js';
+import { createLoader } from '../loader.js';
+import { panelShown } from '../presence.js';
 
 const COUNTS = [100, 250, 500, 1000, 2000];
 
@@ -32,7 +34,6 @@ export default {
     let timer = null;
     let marks = [];
     let markIndex = -1;
-    let loading = false;
 
     const el = h('section', {},
       h('div', { class: 'section-head' }, h('h1', {}, 'Логи'), updated),
@@ -95,24 +96,22 @@ export default {
       counter.textContent = `${markIndex + 1} / ${marks.length}`;
     }
 
-    async function load() {
-      if (loading) return;
-      loading = true;
-      try {
-        const res = await call('logs', Number(lines.value));
-        if (!res.ok) {
-          showMsg(msg, 'error', res.error);
-          return;
-        }
-        clearMsg(msg);
+    // A newer request (another line count, a follow tick) always wins over an older answer.
+    const loader = createLoader({
+      msg,
+      fetch: () => call('logs', Number(lines.value)),
+      render: (res) => {
         const next = typeof res.data === 'string' ? res.data : res.data == null ? '' : JSON.stringify(res.data, null, 2);
         const changed = next !== text;
         text = next;
         updated.textContent = `Обновлено ${new Date().toLocaleTimeString('ru-RU')} · ${res.ms} мс`;
         if (changed || !view.firstChild) render(true);
-      } finally {
-        loading = false;
-      }
+      },
+    });
+    const load = loader.load;
+
+    function followTick() {
+      if (!loader.loading && panelShown()) load();
     }
 
     function setFollow(on) {
@@ -120,7 +119,7 @@ export default {
       timer = null;
       if (on && el.classList.contains('active')) {
         load();
-        timer = setInterval(load, options.logFollowMs);
+        timer = setInterval(followTick, options.logFollowMs);
       }
     }
 

@@ -1,9 +1,13 @@
-// Обзор: bot health, status and recent activity.
+// Обзор: bot health, status and recent activity; on a first start, or for a user without an
+// administrator token, what to do next.
 import { call, activity, onCall } from '../api.js';
 import {
-  h, clear, kv, fmtDuration, fmtTime, fmtNum, msgBox, showMsg, clearMsg, busy, listOf, sidePill, fmtPrice,
-  statusPill,
+  h, clear, kv, msgBox, showMsg, busy, listOf, sidePill, statusPill, errorBox,
 } from '../dom.js';
+import { fmtDuration, fmtTime, fmtNum, fmtPrice, zoneLabel } from '../format.js';
+import { accessOf } from '../connection.js';
+import { describeError } from '../errors.js';
+import { createLoader } from '../loader.js';
 import { options } from '../options.js';
 
 const LABELS = {
@@ -15,8 +19,44 @@ const LABELS = {
   cpu_percent: 'CPU, %', memory_mb: 'Память, МБ',
 };
 
+// The bot's own words for its states, as a trader reads them.
+const WORDS = {
+  ok: 'в порядке', running: 'работает', paused: 'на паузе', stopped: 'остановлен', starting: 'запускается',
+  stopping: 'останавливается', error: 'ошибка', degraded: 'с перебоями', live: 'боевой', paper: 'бумажный',
+  demo: 'демо', test: 'тестовый', connected: 'подключён', disconnected: 'отключён', reconnecting: 'переподключается',
+  up: 'работает', down: 'не работает',
+};
+
+// The journal names the page's requests the way a trader would.
+const OPS = {
+  load_config: 'Настройки панели прочитаны', save_config: 'Подключение сохранено', save_notify_sound: 'Настройка звука',
+  save_veltrin_session: 'Сессия Veltrin сохранена', get_autostart: 'Автозапуск: проверка', set_autostart: 'Автозапуск: изменение',
+  play_notify_sound: 'Звук уведомления', desktop_notify: 'Уведомление', test_windows_toast: 'Тестовое уведомление',
+  show_window: 'Показ окна', open_external: 'Открытие ссылки', panel_version_info: 'Версия панели',
+  check_panel_update: 'Проверка обновлений', skip_panel_update: 'Пропуск версии', apply_panel_update: 'Установка обновления',
+  veltrin_auth_guest: 'Вход гостем', veltrin_auth_telegram: 'Вход через Telegram', veltrin_auth_site_link: 'Вход по ссылке',
+  start_site_auth: 'Вход через браузер', health: 'Проверка бота', health_quick: 'Связь с ботом', status: 'Статус бота',
+  get_settings: 'Настройки бота', update_settings: 'Сохранение настроек бота', ban_list: 'Бан-лист', add_ban: 'Добавление в бан-лист',
+  remove_ban: 'Удаление из бан-листа', signals: 'Сигналы', restart: 'Перезапуск бота', deploy_manifest: 'Файлы бота',
+  deploy_files: 'Деплой', logs: 'Лог бота', tracking: 'Трекинг', set_tracking: 'Переключение трекинга',
+  tracking_detail: 'Детали сигнала', tracking_chart: 'График', tracking_live: 'Текущая цена', veltrin_me: 'Профиль Veltrin',
+  veltrin_refresh: 'Обновление сессии', veltrin_analyze: 'Запрос Анализера', veltrin_ban_list: 'Бан-лист Veltrin',
+  veltrin_tracking: 'Трекинг Veltrin', veltrin_signals: 'Сигналы Veltrin', veltrin_signals_outcomes: 'Исходы сигналов',
+  veltrin_tracking_detail: 'Детали сигнала Veltrin', veltrin_tracking_chart: 'График Veltrin', veltrin_tracking_live: 'Текущая цена Veltrin',
+  telemetry_event: 'Статистика использования', is_panel_hidden: 'Состояние окна', pop_pending_notify_action: 'Переход из уведомления',
+};
+
+function opName(op) {
+  return OPS[op] || 'Операция панели';
+}
+
+export function wordFor(v) {
+  return typeof v === 'string' && WORDS[v.trim().toLowerCase()] ? WORDS[v.trim().toLowerCase()] : v;
+}
+
 function valueText(key, v) {
   if (typeof v === 'boolean') return v ? 'да' : 'нет';
+  if (typeof v === 'string' && WORDS[v.trim().toLowerCase()]) return wordFor(v);
   if (key.endsWith('_sec') && key.startsWith('uptime')) return fmtDuration(v);
   if (key.endsWith('_at') || key === 'time') return fmtTime(v);
   if (v && typeof v === 'object') return JSON.stringify(v);
@@ -41,6 +81,8 @@ export default {
   icon: '◉',
   create(ctx) {
     const msg = msgBox();
+    const guide = h('div');
+    const stamp = h('span', { class: 'muted small stamp' });
     const refreshBtn = h('button', { class: 'btn', type: 'button' }, '↻ Обновить');
     const stats = h('div', { class: 'grid grid-4' });
     const healthBox = h('div', { class: 'muted' }, 'Загрузка…');
@@ -51,8 +93,9 @@ export default {
     const healthFull = h('button', { class: 'btn btn-small', type: 'button', title: 'Полная проверка (до 20 с)' }, 'Проверить');
 
     const el = h('section', {},
-      h('div', { class: 'section-head' }, h('h1', {}, 'Обзор'), refreshBtn),
+      h('div', { class: 'section-head' }, h('h1', {}, 'Обзор'), stamp, refreshBtn),
       msg,
+      guide,
       stats,
       h('div', { class: 'grid grid-2', style: 'margin-top:14px' },
         h('div', { class: 'card', id: 'overview-health' }, h('div', { class: 'card-head' }, h('h2', {}, 'Здоровье бота'), healthFull), healthBox),
@@ -63,13 +106,10 @@ export default {
           h('button', { class: 'btn btn-small btn-ghost', type: 'button', onclick: () => ctx.openSection('signals') }, 'Все сигналы →')), signalsBox)),
       h('div', { class: 'card', style: 'margin-top:14px' }, h('div', { class: 'card-head' }, h('h2', {}, 'Журнал панели')), journal));
 
-    let timer = null;
-    let loading = false;
-
     function renderJournal() {
       const items = activity.slice(-40).reverse();
       clear(journal, items.length ? items.map((e) => h('li', {}, h('time', {}, fmtTime(e.at, false)),
-        h('span', { class: e.ok ? '' : 'err' }, e.ok ? `${e.op} · ${e.ms} мс` : `${e.op}: ${e.error}`)))
+        h('span', { class: e.ok ? '' : 'err', title: e.op }, e.ok ? `${opName(e.op)} · ${e.ms} мс` : `${opName(e.op)}: ${describeError(e.error).headline}`)))
         : h('li', { class: 'muted' }, 'Пока ничего'));
     }
     onCall(() => { if (el.classList.contains('active')) renderJournal(); });
@@ -77,65 +117,93 @@ export default {
     async function loadHealth(full) {
       const res = await call(full ? 'health' : 'health_quick');
       if (!res.ok) {
-        clear(healthBox, h('div', { class: 'msg msg-error', role: 'alert' }, res.error));
+        clear(healthBox, errorBox(res.error));
         return res;
       }
       clear(healthBox, kv([...scalarPairs(res.data), ['Время ответа', `${res.ms} мс`]]));
       return res;
     }
 
-    async function load() {
-      if (loading) return;
-      loading = true;
-      clearMsg(msg);
-      try {
-        const [health, status, sigs] = await Promise.all([loadHealth(true), call('status'), call('signals', 24, 8)]);
-        if (!status.ok) {
-          clear(statusBox, h('div', { class: 'msg msg-error', role: 'alert' }, status.error));
-          clear(stats);
-          clear(recentBox, h('li', { class: 'muted' }, 'Нет данных'));
-        } else {
-          const s = status.data || {};
-          clear(stats,
-            stat('Состояние', statusPill(s.state ?? s.status ?? (health.ok ? 'running' : '')), s.mode ? `режим: ${s.mode}` : null),
-            stat('Аптайм', s.uptime_sec !== undefined ? fmtDuration(s.uptime_sec) : '—', s.started_at ? `с ${fmtTime(s.started_at)}` : null),
-            stat('Сигналов за 24 ч', fmtNum(s.signals_24h), s.open_signals !== undefined ? `открыто: ${s.open_signals}` : null),
-            stat('В трекинге', fmtNum(s.tracking_active), s.symbols_banned !== undefined ? `в бан-листе: ${s.symbols_banned}` : null));
-          clear(statusBox, kv(scalarPairs(s, ['recent'])));
-          const recent = Array.isArray(s.recent) ? s.recent : [];
-          clear(recentBox, recent.length ? recent.map((r) => h('li', {}, h('time', {}, fmtTime(r.time ?? r.at)), h('span', {}, r.text ?? r.message ?? JSON.stringify(r))))
-            : h('li', { class: 'muted' }, 'Событий нет'));
-        }
-        if (!sigs.ok) {
-          clear(signalsBox, h('div', { class: 'msg msg-error', role: 'alert' }, sigs.error));
-        } else {
-          const list = listOf(sigs.data).slice(0, 8);
-          clear(signalsBox, list.length ? h('ul', { class: 'activity' }, list.map((it) => h('li', {},
-            h('time', {}, fmtTime(it.created_at ?? it.created_ts)),
-            h('span', { class: 'row tight' }, sidePill(it.side), h('b', {}, it.symbol ?? '—'),
-              h('span', { class: 'muted num' }, fmtPrice(it.price ?? it.entry)),
-              it.type === 'tp' ? h('span', { class: 'pill pill-tp' }, 'TP') : null))))
-            : h('div', { class: 'muted' }, 'За сутки сигналов нет'));
-        }
-        if (!health.ok && !status.ok) showMsg(msg, 'error', `Бот не отвечает: ${health.error}`);
-      } finally {
-        loading = false;
+    const go = (target, text) => h('button', { class: 'btn', type: 'button',
+      onclick: () => window.dispatchEvent(new CustomEvent('korvan:open-section', { detail: target })) }, text);
+
+    // Without a server, or without an administrator token, the bot's overview cannot load:
+    // say what to do instead of showing its failures.
+    function renderGuide() {
+      const a = accessOf(ctx.state.config);
+      let card = null;
+      if (!a.host) {
+        card = h('div', { class: 'card welcome' }, h('h2', {}, 'Сервер бота не задан'),
+          h('p', { class: 'muted' }, 'Укажите адрес и порт сервера бота в «Настройках панели». Токен администратора нужен для управления ботом; сигналы Veltrin доступны после входа в Veltrin.'),
+          h('div', { class: 'row' }, go('panel-settings', 'Открыть «Настройки панели»')));
+      } else if (!a.admin) {
+        card = h('div', { class: 'card welcome' }, h('h2', {}, 'Обзор бота доступен с токеном администратора'),
+          h('p', { class: 'muted' }, a.veltrin
+            ? 'Вы вошли в Veltrin: сигналы, Анализер и трекинг — в разделе «Veltrin».'
+            : 'Укажите токен администратора в «Настройках панели» или войдите в Veltrin, чтобы получать сигналы.'),
+          h('div', { class: 'row' }, a.veltrin ? go('veltrin-signals', 'Сигналы Veltrin') : go('veltrin-profile', 'Войти в Veltrin'),
+            go('panel-settings', 'Открыть «Настройки панели»')));
       }
-      renderJournal();
+      clear(guide, card);
+      for (const part of [stats, ...el.querySelectorAll('.grid-2')]) part.hidden = !!card;
+      return !card;
     }
 
-    refreshBtn.addEventListener('click', () => busy(refreshBtn, load, { label: 'Обновление' }));
-    healthFull.addEventListener('click', () => busy(healthFull, () => loadHealth(true), { label: 'Проверка' }));
+    async function fetchAll() {
+      if (!renderGuide()) return { ok: true, data: null };
+      const [health, status, sigs] = await Promise.all([loadHealth(true), call('status'), call('signals', 24, 8)]);
+      return { ok: true, data: { health, status, sigs } };
+    }
 
-    return {
-      el,
-      show() {
-        load();
-        timer = setInterval(load, options.overviewMs);
-      },
-      hide() {
-        clearInterval(timer);
-      },
-    };
+    function renderAll(res) {
+      renderJournal();
+      if (!res.data) return;
+      const { health, status, sigs } = res.data;
+      if (!status.ok) {
+        clear(statusBox, errorBox(status.error));
+        clear(stats);
+        clear(recentBox, h('li', { class: 'muted' }, 'Нет данных'));
+      } else {
+        const s = status.data || {};
+        clear(stats,
+          stat('Состояние', statusPill(s.state ?? s.status ?? (health.ok ? 'running' : '')), s.mode ? `режим: ${wordFor(s.mode)}` : null),
+          stat('Аптайм', s.uptime_sec !== undefined ? fmtDuration(s.uptime_sec) : '—', s.started_at ? `с ${fmtTime(s.started_at)}` : null),
+          stat('Сигналов за 24 ч', fmtNum(s.signals_24h), s.open_signals !== undefined ? `открыто: ${s.open_signals}` : null),
+          stat('В трекинге', fmtNum(s.tracking_active), s.symbols_banned !== undefined ? `в бан-листе: ${s.symbols_banned}` : null));
+        clear(statusBox, kv(scalarPairs(s, ['recent'])));
+        const recent = Array.isArray(s.recent) ? s.recent : [];
+        clear(recentBox, recent.length ? recent.map((r) => h('li', {}, h('time', {}, fmtTime(r.time ?? r.at)), h('span', {}, r.text ?? r.message ?? JSON.stringify(r))))
+          : h('li', { class: 'muted' }, 'Событий нет'));
+      }
+      if (!sigs.ok) {
+        clear(signalsBox, errorBox(sigs.error));
+      } else {
+        const list = listOf(sigs.data).slice(0, 8);
+        clear(signalsBox, list.length ? h('ul', { class: 'activity', title: `Время: ${zoneLabel()}` }, list.map((it) => h('li', {},
+          h('time', {}, fmtTime(it.created_at ?? it.created_ts)),
+          h('span', { class: 'row tight' }, sidePill(it.side), h('b', {}, it.symbol ?? '—'),
+            h('span', { class: 'muted num' }, fmtPrice(it.price ?? it.entry)),
+            it.type === 'tp' ? h('span', { class: 'pill pill-tp' }, 'TP') : null))))
+          : h('div', { class: 'muted' }, 'За сутки сигналов нет'));
+      }
+      if (!health.ok && !status.ok) {
+        // One message says why; the cards do not repeat it each.
+        const silent = ['unreachable', 'timeout'].includes(describeError(health.error).kind);
+        showMsg(msg, 'error', health.error, { prefix: silent ? 'Бот не отвечает' : '' });
+        for (const box of [healthBox, statusBox, sigs.ok ? null : signalsBox]) {
+          if (box) clear(box, h('div', { class: 'muted' }, 'Нет данных'));
+        }
+      }
+    }
+
+    const loader = createLoader({ fetch: fetchAll, render: renderAll, msg, stamp, everyMs: options.overviewMs });
+
+    refreshBtn.addEventListener('click', () => busy(refreshBtn, loader.load, { label: 'Обновление' }));
+    healthFull.addEventListener('click', () => busy(healthFull, () => loadHealth(true), { label: 'Проверка' }));
+    window.addEventListener('korvan:config', () => {
+      if (el.classList.contains('active')) loader.load();
+    });
+
+    return { el, show: loader.show, hide: loader.hide };
   },
 };

@@ -2,8 +2,21 @@
 // and updates, window diagnostics and links.
 import { call } from '../api.js';
 import {
-  h, clear, msgBox, showMsg, clearMsg, busy, switchControl, kv, toast, confirmDialog, fmtTime,
+  h, clear, msgBox, showMsg, clearMsg, busy, switchControl, kv, toast, confirmDialog, errorBox,
 } from '../dom.js';
+import { fmtTime, fmtBytes } from '../format.js';
+
+// Only a secure web page may be opened from the update manifest's download address.
+export function safeDownloadUrl(value) {
+  try {
+    const u = new URL(String(value ?? '').trim());
+    return u.protocol === 'https:' && u.hostname ? u.href : '';
+  } catch {
+    return '';
+  }
+}
+
+const LOOPBACK = '127.0.0.1';
 
 // Pages of the maker's site, under the address the update manifest comes from.
 const SITE_LINKS = [['Сайт Veltrin', '/ru/veltrin'], ['Загрузки', '/downloads/']];
@@ -142,9 +155,19 @@ export default {
         (host.getAttribute('aria-invalid') ? host : port).focus();
         return;
       }
-      const res = await busy(saveBtn, () => call('save_config', hv, pn, token.value.trim(), tgName.value), { label: 'Сохранение' });
+      // An empty address means this computer: say so instead of saving it silently.
+      if (!hv) {
+        if (!await confirmDialog('Адрес сервера не указан', `Панель будет подключаться к боту на этом компьютере (${LOOPBACK}). Продолжить?`, `Использовать ${LOOPBACK}`)) {
+          host.focus();
+          return;
+        }
+        host.value = LOOPBACK;
+      }
+      window.dispatchEvent(new CustomEvent('korvan:server-changing'));
+      const res = await busy(saveBtn, () => call('save_config', hv || LOOPBACK, pn, token.value.trim(), tgName.value), { label: 'Сохранение' });
       if (!res.ok) {
-        showMsg(connMsg, 'error', `Не сохранено: ${res.error}`);
+        showMsg(connMsg, 'error', res.error, { prefix: 'Не сохранено' });
+        ctx.reloadConfig();
         return;
       }
       await ctx.reloadConfig();
@@ -181,14 +204,14 @@ export default {
     async function loadVersion() {
       const res = await call('panel_version_info');
       if (!res.ok) {
-        clear(versionBox, h('div', { class: 'msg msg-error', role: 'alert' }, res.error));
+        clear(versionBox, errorBox(res.error));
         return;
       }
       const v = res.data || {};
       renderLinks(v.manifest_url);
       clear(versionBox, kv([
         ['Версия', h('b', {}, v.version ?? '—')],
-        ['Обновляемая сборка', v.updatable ? 'да' : 'нет (запуск из исходников)'],
+        ['Обновляется автоматически', v.updatable ? 'да' : 'нет'],
         ['Установлена в', v.install_dir || undefined],
         ['Исполняемый файл', v.exe_path || undefined],
         ['Пропущена версия', v.skipped_version || undefined],
@@ -197,7 +220,7 @@ export default {
 
     function renderCheck(d) {
       if (d.error) {
-        clear(updateBox, h('div', { class: 'msg msg-error', role: 'alert' }, `Проверка не удалась: ${d.error}`));
+        clear(updateBox, errorBox(d.error, { prefix: 'Проверка не удалась' }));
         return;
       }
       if (!d.update_available) {
@@ -206,16 +229,20 @@ export default {
       }
       const installBtn = h('button', { class: 'btn btn-primary', type: 'button', disabled: d.updatable === false }, `Установить ${d.latest_version}`);
       const skipBtn = h('button', { class: 'btn', type: 'button' }, d.skipped_this_version ? 'Отменить пропуск' : 'Пропустить эту версию');
-      const dlBtn = h('button', { class: 'btn btn-ghost', type: 'button' }, 'Страница загрузки ↗');
+      const download = safeDownloadUrl(d.download_url);
+      const dlBtn = h('button', { class: 'btn btn-ghost', type: 'button', disabled: !download,
+        title: download ? download : 'Адрес загрузки не защищён (нужен https://) и не будет открыт' }, 'Страница загрузки ↗');
       clear(updateBox, h('div', { class: 'card', style: 'background:var(--panel-2);margin-top:12px' },
         h('div', { class: 'card-head' }, h('h2', {}, `Доступна версия ${d.latest_version}`),
           d.released_at ? h('span', { class: 'muted small' }, `от ${fmtTime(d.released_at)}`) : null,
           d.skipped_this_version ? h('span', { class: 'pill pill-muted' }, 'пропущена') : null),
         d.notes ? h('div', { class: 'answer', style: 'margin-bottom:12px' }, d.notes) : h('div', { class: 'muted' }, 'Описание изменений не приложено'),
         h('div', { class: 'row', style: 'margin-top:12px' }, installBtn, skipBtn, dlBtn),
-        d.updatable === false ? h('div', { class: 'muted small', style: 'margin-top:8px' }, 'Установка доступна только в собранной версии панели') : null));
+        d.updatable === false ? h('div', { class: 'muted small', style: 'margin-top:8px' }, 'Эта копия панели не обновляется сама: скачайте новую версию со страницы загрузки.') : null,
+        download ? null : h('div', { class: 'muted small', style: 'margin-top:8px' }, 'Адрес загрузки в описании версии не защищён (нужен https://), панель его не откроет.')));
       dlBtn.addEventListener('click', async () => {
-        const res = await call('open_url', d.download_url);
+        if (!download) return;
+        const res = await call('open_external', download);
         if (!res.ok) showMsg(updateMsg, 'error', res.error);
       });
       skipBtn.addEventListener('click', async () => {
@@ -234,11 +261,11 @@ export default {
         showMsg(updateMsg, 'info', 'Скачивание обновления… Панель перезапустится сама, когда всё будет готово.');
         const res = await busy(installBtn, () => call('apply_panel_update'), { label: 'Обновление', long: true, hint: 'скачивание' });
         if (!res.ok) {
-          showMsg(updateMsg, 'error', `Обновление не установлено: ${res.error}`);
+          showMsg(updateMsg, 'error', res.error, { prefix: 'Обновление не установлено' });
           return;
         }
         const r = res.data || {};
-        showMsg(updateMsg, 'ok', `Загружено ${r.bytes ?? '?'} байт. Версия ${r.latest_version ?? d.latest_version} устанавливается, панель перезапускается…`);
+        showMsg(updateMsg, 'ok', `Загружено ${r.bytes !== undefined ? fmtBytes(r.bytes) : 'обновление'}. Версия ${r.latest_version ?? d.latest_version} устанавливается, панель перезапускается…`);
       });
     }
 

@@ -1,18 +1,20 @@
 // Сигналы: the bot's recent signals with a period and a count, a filter, a tracking switch per
 // signal and the detail view.
 import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, listOf } from '../dom.js';
+import { h, clear, msgBox, busy, listOf } from '../dom.js';
+import { listSummary } from '../format.js';
 import { openDetail } from '../detail.js';
 import { signalTable } from '../signal-table.js';
+import { createLoader } from '../loader.js';
+import { options } from '../options.js';
 
 const HOURS = [[1, '1 час'], [6, '6 часов'], [24, '24 часа'], [72, '3 дня'], [168, '7 дней'], [720, '30 дней']];
 const LIMITS = [50, 100, 200, 500];
-
 export default {
   id: 'signals',
   title: 'Сигналы',
   icon: '⚡',
-  create(ctx) {
+  create() {
     const msg = msgBox();
     const hours = h('select', { id: 'signals-hours', 'aria-label': 'Период' },
       HOURS.map(([v, t]) => h('option', { value: String(v), selected: v === 168 }, t)));
@@ -21,13 +23,15 @@ export default {
     const filter = h('input', { type: 'search', placeholder: 'Фильтр: символ, сторона, статус', 'aria-label': 'Фильтр сигналов', style: 'width:260px' });
     const onlyTracked = h('input', { type: 'checkbox', id: 'signals-only-tracked' });
     const refresh = h('button', { class: 'btn btn-primary', type: 'button' }, '↻ Загрузить');
-    const summary = h('span', { class: 'muted small', 'aria-live': 'polite' });
+    const summary = h('span', { class: 'muted small', id: 'signals-summary', 'aria-live': 'polite' });
+    const stamp = h('span', { class: 'muted small stamp' });
     const tableBox = h('div', {}, h('div', { class: 'empty' }, 'Загрузка…'));
     let items = [];
+    let askedLimit = 200;
     let fresh = new Set();
 
     const el = h('section', {},
-      h('div', { class: 'section-head' }, h('h1', {}, 'Сигналы'), summary),
+      h('div', { class: 'section-head' }, h('h1', {}, 'Сигналы'), summary, stamp),
       h('div', { class: 'row', style: 'margin-bottom:12px' },
         h('label', { class: 'row tight' }, h('span', { class: 'muted' }, 'Период'), hours),
         h('label', { class: 'row tight' }, h('span', { class: 'muted' }, 'Лимит'), limit),
@@ -39,7 +43,7 @@ export default {
       const q = filter.value.trim().toLowerCase();
       const shown = items.filter((it) => (!onlyTracked.checked || it.tracking)
         && (!q || [it.symbol, it.side, it.status, it.timeframe, it.strategy, it.type].some((v) => String(v ?? '').toLowerCase().includes(q))));
-      summary.textContent = items.length ? `Показано ${shown.length} из ${items.length}` : '';
+      summary.textContent = listSummary(shown.length, items.length, askedLimit);
       if (!shown.length) {
         clear(tableBox, h('div', { class: 'card empty' }, items.length ? 'Нет сигналов под фильтр' : 'Сигналов за выбранный период нет'));
         return;
@@ -54,29 +58,35 @@ export default {
       }));
     }
 
-    async function load() {
-      clearMsg(msg);
-      const res = await call('signals', Number(hours.value), Number(limit.value));
-      if (!res.ok) {
-        showMsg(msg, 'error', res.error);
+    const loader = createLoader({
+      msg,
+      stamp,
+      everyMs: options.listMs,
+      fetch: () => {
+        const want = [Number(hours.value), Number(limit.value)];
+        return call('signals', ...want).then((res) => ({ ...res, want }));
+      },
+      render: (res) => {
+        [, askedLimit] = res.want;
+        items = listOf(res.data);
+        render();
+      },
+      onError: () => {
         if (!items.length) clear(tableBox);
-        return;
-      }
-      items = listOf(res.data);
-      render();
-    }
+      },
+    });
 
-    refresh.addEventListener('click', () => busy(refresh, load, { label: 'Загрузка' }));
-    hours.addEventListener('change', load);
-    limit.addEventListener('change', load);
+    refresh.addEventListener('click', () => busy(refresh, loader.load, { label: 'Загрузка' }));
+    hours.addEventListener('change', loader.load);
+    limit.addEventListener('change', loader.load);
     filter.addEventListener('input', render);
     onlyTracked.addEventListener('change', render);
     window.addEventListener('korvan:new-signals', (e) => {
       if (e.detail.family !== 'admin') return;
       fresh = new Set(e.detail.items.map((it) => String(it.id)));
-      if (el.classList.contains('active')) load();
+      if (el.classList.contains('active')) loader.load();
     });
 
-    return { el, show: load };
+    return { el, show: loader.show, hide: loader.hide };
   },
 };

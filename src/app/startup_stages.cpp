@@ -1,9 +1,9 @@
 // The program's own start-up stages, each from the module that owns it.
 #include <cstdio>
 
+#include "app/entry.h"
+#include "app/webview_app.h"
 #include "notify/notify_ipc.h"
-#include "shell/entry.h"
-#include "shell/webview_app.h"
 #include "update/migration.h"
 
 namespace entry {

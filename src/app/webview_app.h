@@ -25,6 +25,12 @@ int main();
 // The panel window's handlers and the background set-up thread's body.
 void on_loaded(platform::WebviewWindow& window);
 bool on_closing(platform::WebviewWindow& window);
+// A second start asks the panel to come forward: restored as the tray's "Открыть" does; false
+// while quitting. Any thread.
+bool bring_forward(platform::WebviewWindow& window);
+// The system asks the process to end (a signal): quit as the tray's "Выход" does; a second
+// request while quitting ends the process at once with 128 + the signal's number. UI thread.
+void on_end_request(platform::WebviewWindow& window, int signal);
 void _setup_notifications_bg();
 
 }  // namespace webview_app

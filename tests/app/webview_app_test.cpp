@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 
+#include "app/webview_app.h"
 #include "platform/page_files.h"
+#include "platform/testing/memory_instance_channel.h"
 #include "shell/paths.h"
-#include "shell/webview_app.h"
 #include "shell/winforms_icon_fix.h"
 #include "support/logging.h"
 #include "support/test_env.h"
@@ -88,6 +91,63 @@ TEST_F(WebviewApp, RunsThePanelWindowFromStartToQuit) {
   EXPECT_EQ(host_.start_icon(),
             (fs::canonical(test_env::source_dir()) / "assets" / "korvan.ico").string());
   EXPECT_TRUE(fs::exists(window_state::state_path())) << "the hide step took a snapshot";
+}
+
+void write_panel_files() {
+  write_file(test_env::source_dir() / "ui" / "index.html", "<html></html>");
+  fs::create_directories(test_env::source_dir() / "assets");
+  fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / "tray-icon.png",
+                test_env::source_dir() / "assets" / "tray-icon.png",
+                fs::copy_options::overwrite_existing);
+}
+
+TEST_F(WebviewApp, EndRequestQuitsAsTheTrayDoesAndASecondOneEndsAtOnce) {
+  write_panel_files();
+  host_.set_event_loop([&](platform::testing::FakeWebviewHost& host) {
+    auto& panel = host.window(1);
+    panel.fire_loaded();
+    auto icon = tray_.wait_for_icon();
+    ASSERT_TRUE(icon);
+    host.request_end(SIGTERM);
+    EXPECT_TRUE(tray_service::is_quitting());
+    EXPECT_TRUE(window_state::is_shutting_down());
+    EXPECT_TRUE(eventually([&] { return icon->stopped(); }));
+    EXPECT_TRUE(eventually([&] { return panel.destroyed(); }));
+    // The quit has not ended the process yet: one more request ends it at once.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(host.request_end(SIGINT), ::testing::ExitedWithCode(128 + SIGINT),
+                "signal 2 while quitting: ending at once");
+  });
+  EXPECT_EQ(webview_app::main(), 0);
+}
+
+TEST_F(WebviewApp, ASecondStartRestoresTheHiddenPanelUntilItQuits) {
+  write_panel_files();
+  platform::testing::MemoryInstanceChannel channel;
+  platform::Override<platform::InstanceChannel> use_channel(channel);
+  ASSERT_TRUE(channel.try_lock("korvan-tavro-veltrin"));
+  host_.set_event_loop([&](platform::testing::FakeWebviewHost& host) {
+    auto& panel = host.window(1);
+    panel.fire_loaded();
+    const auto bring_forward = channel.served();
+    ASSERT_TRUE(bring_forward);
+    EXPECT_FALSE(panel.fire_closing());
+    host.ui().drain();
+    ASSERT_TRUE(eventually([] { return panel_state::is_panel_hidden(); }));
+    // Brought back from the task bar after a close that minimised it: no longer hidden.
+    panel.fire_unminimized();
+    EXPECT_FALSE(panel_state::is_panel_hidden());
+    panel_state::set_panel_hidden(true);
+    host.clear_calls();
+    EXPECT_TRUE(bring_forward());
+    EXPECT_FALSE(panel_state::is_panel_hidden());
+    const auto made = host.calls();
+    EXPECT_NE(std::find(made.begin(), made.end(), "SetForegroundWindow"), made.end())
+        << ::testing::PrintToString(made);
+    tray_service::quit_app(panel);
+    EXPECT_FALSE(bring_forward()) << "a quitting panel sends the second start on waiting";
+  });
+  EXPECT_EQ(webview_app::main(), 0);
 }
 
 TEST_F(WebviewApp, IconHookSetsTheIconOnWindowsOnly) {

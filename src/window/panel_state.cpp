@@ -1,4 +1,4 @@
-#include "notify/panel_state.h"
+#include "window/panel_state.h"
 
 #include <atomic>
 

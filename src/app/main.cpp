@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/entry.h"
+#include "app/entry.h"
+#include "shell/data_folder_move.h"
 #include "shell/paths.h"
 #include "support/environment.h"
 #include "support/logging.h"
+#include "support/run_folders.h"
 #include "update/onefile_payload.h"
 
 namespace {
@@ -34,17 +36,38 @@ paths::ProcessLayout this_process_layout() {
   return layout;
 }
 
+// Folders of earlier runs that ended without removing them (SIGKILL, a crash).
+void remove_stale_run_folders() {
+  const auto temp = run_folders::temp_dir();
+  run_folders::sweep_stale(temp, {run_folders::TRAY_PREFIX, run_folders::PANEL_PREFIX});
+  if (const auto runtime = run_folders::user_runtime_dir(); runtime != temp) {
+    run_folders::sweep_stale(runtime, {run_folders::TRAY_PREFIX});
+  }
+}
+
+int run_entry(const std::vector<std::string>& args) {
+  try {
+    return entry::run(args, entry::default_stages());
+  } catch (const std::exception& e) {
+    logging::get("entry").error("{}", e.what());
+  } catch (...) {
+    logging::get("entry").error("start-up failed");
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  remove_stale_run_folders();
+  // Before anything reads the per-user folder; the layout is taken afterwards, so a program that
+  // ran from inside the moved folder finds itself at its new place.
+  data_folder_move::move_legacy_data_dir(environment::executable_path());
   paths::set_process_layout(this_process_layout());
   const std::vector<std::string> args = environment::command_line(argc, argv);
-  const int code = entry::run(args, entry::default_stages());
-  // The single-file build's runtime folder is its own: the next start unpacks a new one.
-  if (const auto unpacked = paths::process_layout().unpacked_dir; !unpacked.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(unpacked, ec);
-  }
+  const int code = run_entry(args);
+  // The tray icon's folder and the single-file build's runtime folder are this run's own.
+  run_folders::remove_all();
   // Background threads may still run: end without static destructors racing them.
   logging::flush_all();
   std::fflush(nullptr);

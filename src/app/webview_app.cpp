@@ -1,6 +1,7 @@
-#include "shell/webview_app.h"
+#include "app/webview_app.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
@@ -12,8 +13,12 @@
 #include "platform/os.h"
 #include "services/autostart.h"
 #include "shell/paths.h"
+#include "shell/single_instance.h"
 #include "shell/winforms_icon_fix.h"
+#include "support/logging.h"
+#include "support/run_folders.h"
 #include "support/timer.h"
+#include "window/panel_state.h"
 #include "window/tray_service.h"
 #include "window/window_state.h"
 
@@ -58,6 +63,24 @@ void on_loaded(platform::WebviewWindow& window) {
   window_state::bind_window_state(window);
   tray_service::start(window);
   std::thread([&window] { notify_ipc::poll_notify_actions(window); }).detach();
+}
+
+bool bring_forward(platform::WebviewWindow& window) {
+  if (tray_service::is_quitting()) return false;
+  tray_service::restore_panel_ui(window);
+  return true;
+}
+
+void on_end_request(platform::WebviewWindow& window, int signal) {
+  if (tray_service::is_quitting()) {
+    // The quit is under way and has not ended the process: a second request ends it now.
+    logging::get("webview_app").warn("signal {} while quitting: ending at once", signal);
+    run_folders::remove_all();
+    logging::flush_all();
+    std::_Exit(128 + signal);
+  }
+  logging::get("webview_app").info("signal {}: quitting", signal);
+  tray_service::quit_app(window);
 }
 
 bool on_closing(platform::WebviewWindow& window) {
@@ -109,6 +132,12 @@ int main() {
   auto& window = host.create_window(options);
   window.on_loaded([&window] { on_loaded(window); });
   window.on_closing([&window] { return on_closing(window); });
+  // Where a close minimised the window, the task bar brings it back: no longer hidden.
+  window.on_unminimized([] {
+    if (!tray_service::is_quitting()) panel_state::set_panel_hidden(false);
+  });
+  host.on_end_request([&window](int signal) { on_end_request(window, signal); });
+  single_instance::serve_second_starts([&window] { return bring_forward(window); });
 
   std::thread(_setup_notifications_bg).detach();
   if (!icon_path.empty()) winforms_icon_fix::patch_taskbar_icon(icon_path);

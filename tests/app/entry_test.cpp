@@ -1,7 +1,8 @@
-#include "shell/entry.h"
+#include "app/entry.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/memory_instance_channel.h"
 #include "platform/testing/simulated_os.h"
 #include "shell/paths.h"
 #include "shell/single_instance.h"
@@ -133,14 +134,49 @@ TEST(StartupSequence, NoMutexHandleMeansPrimary) {
   EXPECT_TRUE(windows.message_boxes().empty());
 }
 
-TEST(StartupSequence, NotWindowsIsAlwaysPrimary) {
+TEST(StartupSequence, OffWindowsTheSessionLockDecidesAndNoMutexIsUsed) {
   platform::testing::SimulatedOs linux_os(false);
   platform::Override<platform::Os> os(linux_os);
   linux_os.hold_mutex_elsewhere(single_instance::MUTEX_NAME);
+  platform::testing::MemoryInstanceChannel channel;
+  platform::Override<platform::InstanceChannel> use_channel(channel);
   Recorder r;
   EXPECT_EQ(entry::run({"panel"}, r.stages()), 0);
   EXPECT_EQ(r.calls, (Calls{"toast", "panel"}));
+  EXPECT_EQ(channel.locked(), (std::vector<std::string>{"korvan-tavro-veltrin"}));
   EXPECT_TRUE(linux_os.open_mutexes().empty());
+}
+
+TEST(StartupSequence, OffWindowsASecondStartBringsThePanelForwardWithoutABox) {
+  struct Case {
+    const char* what;
+    int answers_from;  // the first request answered; 0: none
+    int ends_after;
+    bool toast;
+    Calls calls;
+    int requests;
+  };
+  const std::vector<Case> cases = {
+      {"answers at once", 1, 0, false, {"toast"}, 1},
+      {"a click hands over its action and brings it forward", 1, 0, true, {"toast"}, 1},
+      {"still starting: answers later", 3, 0, false, {"toast"}, 3},
+      {"ending: the lock becomes free", 0, 2, false, {"toast", "panel"}, 2},
+  };
+  for (const auto& c : cases) {
+    platform::testing::SimulatedOs linux_os(false);
+    platform::Override<platform::Os> os(linux_os);
+    platform::testing::MemoryInstanceChannel channel;
+    platform::Override<platform::InstanceChannel> use_channel(channel);
+    const int from = c.answers_from;
+    channel.other_primary([from](int request) { return from > 0 && request >= from; },
+                          c.ends_after);
+    Recorder r;
+    r.toast = c.toast;
+    EXPECT_EQ(entry::run({"panel"}, r.stages()), 0) << c.what;
+    EXPECT_EQ(r.calls, c.calls) << c.what;
+    EXPECT_EQ(channel.requests(), c.requests) << c.what;
+    EXPECT_TRUE(linux_os.message_boxes().empty()) << c.what;
+  }
 }
 
 TEST(StartupSequence, PackagedBuildRedirectsAndMigratesInOrder) {

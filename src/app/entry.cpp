@@ -1,4 +1,4 @@
-#include "shell/entry.h"
+#include "app/entry.h"
 
 #include <algorithm>
 

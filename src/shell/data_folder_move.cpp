@@ -1,0 +1,128 @@
+#include "shell/data_folder_move.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/os.h"
+#include "shell/paths.h"
+#include "support/logging.h"
+#include "support/process_ids.h"
+
+namespace data_folder_move {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+spdlog::logger& log() {
+  return logging::get("data_folder_move");
+}
+
+bool inside(const fs::path& file, const fs::path& folder) {
+  if (file.empty()) return false;
+  std::error_code ec;
+  const fs::path f = fs::weakly_canonical(file, ec);
+  const fs::path d = fs::weakly_canonical(folder, ec);
+  const auto rel = f.lexically_relative(d);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  std::ifstream in_a(a, std::ios::binary);
+  std::ifstream in_b(b, std::ios::binary);
+  if (!in_a || !in_b) return false;
+  char buf_a[65536];
+  char buf_b[65536];
+  while (true) {
+    in_a.read(buf_a, sizeof buf_a);
+    in_b.read(buf_b, sizeof buf_b);
+    const auto got_a = in_a.gcount();
+    if (got_a != in_b.gcount()) return false;
+    if (std::string_view(buf_a, got_a) != std::string_view(buf_b, got_a)) return false;
+    if (got_a == 0 || !in_a) return !in_b.read(buf_b, 1) && in_b.gcount() == 0;
+  }
+}
+
+// Throws naming the first entry of `from` that `to` lacks or holds differently.
+void verify_copy(const fs::path& from, const fs::path& to) {
+  for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator();
+       ++it) {
+    const fs::path rel = it->path().lexically_relative(from);
+    const fs::path copy = to / rel;
+    const auto status = it->symlink_status();
+    const auto copy_status = fs::symlink_status(copy);
+    if (status.type() != copy_status.type()) {
+      throw std::runtime_error("the copy of " + rel.string() + " is missing or of another kind");
+    }
+    if (fs::is_symlink(status)) {
+      if (fs::read_symlink(it->path()) != fs::read_symlink(copy)) {
+        throw std::runtime_error("the copy of the link " + rel.string() + " points elsewhere");
+      }
+    } else if (fs::is_regular_file(status)) {
+      if (fs::file_size(it->path()) != fs::file_size(copy) || !same_bytes(it->path(), copy)) {
+        throw std::runtime_error("the copy of " + rel.string() + " differs from the original");
+      }
+    }
+  }
+}
+
+void copy_verify_remove(const fs::path& legacy, const fs::path& target) {
+  const fs::path staging = target.parent_path() / ("." + target.filename().string() + ".moving-" +
+                                                   std::to_string(process_ids::current()));
+  fs::remove_all(staging);
+  try {
+    fs::copy(legacy, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    verify_copy(legacy, staging);
+    fs::rename(staging, target);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    throw;
+  }
+  // The old folder leaves the home folder by a rename first, so that a removal that stops half
+  // way never leaves a partial old folder that the next start would take for the data folder.
+  const fs::path leaving = legacy.parent_path() / ("." + legacy.filename().string() + ".moved");
+  std::error_code ec;
+  fs::remove_all(leaving, ec);
+  fs::rename(legacy, leaving);
+  fs::remove_all(leaving, ec);
+  if (ec) log().warn("remove old data folder {}: {}", leaving.string(), ec.message());
+}
+
+}  // namespace
+
+Outcome move_legacy_data_dir(const fs::path& running_exe) {
+  const char* appdata = std::getenv("APPDATA");
+  if (appdata != nullptr && *appdata != '\0') return Outcome::NothingToMove;
+  const fs::path legacy = paths::legacy_user_data_dir();
+  const fs::path target = paths::xdg_data_home() / paths::DATA_DIR_NAME;
+  try {
+    if (platform::os().is_windows()) return Outcome::NothingToMove;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(legacy, ec))) return Outcome::NothingToMove;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+      if (!fs::is_directory(target) || !fs::is_empty(target)) {
+        throw std::runtime_error(target.string() + " already exists and is not empty");
+      }
+      fs::remove(target);
+    }
+    fs::create_directories(target.parent_path());
+    fs::rename(legacy, target, ec);
+    if (ec) {
+      if (inside(running_exe, legacy)) {
+        throw std::runtime_error("it cannot be renamed (" + ec.message() +
+                                 ") and the running program lies inside it");
+      }
+      copy_verify_remove(legacy, target);
+    }
+    log().info("data folder moved from {} to {}", legacy.string(), target.string());
+    return Outcome::Moved;
+  } catch (const std::exception& e) {
+    log().warn("move data folder {} to {}: {}", legacy.string(), target.string(), e.what());
+    return Outcome::KeptOld;
+  }
+}
+
+}  // namespace data_folder_move

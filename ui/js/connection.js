@@ -1,0 +1,90 @@
+// The page's link to the bot server, checked the way the user's standing allows: with an
+// administrator token through the health check, with a Veltrin session through the profile,
+// and not at all when neither is there. Keeps state.link, draws the indicator in the sidebar
+// and announces changes as `korvan:connection` ({connected, cameBack, error}).
+import { call } from './api.js';
+import { h, clear } from './dom.js';
+import { describeError, PANEL_SETTINGS, VELTRIN_SIGN_IN, FIX_LABELS } from './errors.js';
+
+// What the user has: a server address, an administrator token, a Veltrin session.
+export function accessOf(config) {
+  const c = config || {};
+  return {
+    host: String(c.host ?? '').trim(),
+    admin: !!String(c.token ?? '').trim(),
+    veltrin: !!String(c.veltrin_session ?? '').trim(),
+    adminCapable: !!c.admin_capable,
+  };
+}
+
+const SHORT = {
+  unreachable: 'Сервер недоступен',
+  timeout: 'Сервер не отвечает',
+  auth: 'Токен отклонён',
+  session: 'Сессия Veltrin недействительна',
+  server: 'Ошибка сервера',
+  status: 'Сервер отклонил запрос',
+  answer: 'Непонятный ответ сервера',
+  other: 'Нет связи с ботом',
+};
+
+function shortText(e) {
+  const base = SHORT[e.kind] || SHORT.other;
+  return e.status && (e.kind === 'auth' || e.kind === 'server') ? `${base} (${e.status})` : base;
+}
+
+function fixButton(target) {
+  return h('button', { class: 'btn btn-small btn-ghost', type: 'button',
+    onclick: () => window.dispatchEvent(new CustomEvent('korvan:open-section', { detail: target })) }, FIX_LABELS[target]);
+}
+
+function draw(view) {
+  const el = document.getElementById('conn');
+  const help = document.getElementById('conn-help');
+  if (!el) return;
+  el.className = `conn conn-${view.tone}`;
+  el.querySelector('.conn-text').textContent = view.text;
+  el.title = view.title || '';
+  if (help) clear(help, view.help ? h('div', {}, view.help) : null, (view.fixes || []).map(fixButton));
+}
+
+// One check; answers the new link {admin, veltrin, connected, error}. admin and veltrin are
+// true, false, or null when that road is not open to the user.
+export async function checkLink(config) {
+  const a = accessOf(config);
+  const where = a.host ? `${a.host}:${config.port}` : '';
+  if (!a.host) {
+    draw({ tone: 'bad', text: 'Сервер не задан', help: 'Укажите адрес сервера бота.', fixes: [PANEL_SETTINGS] });
+    return { admin: null, veltrin: null, connected: false, error: '' };
+  }
+  if (!a.admin && !a.veltrin) {
+    draw({ tone: 'idle', text: 'Вход не выполнен', title: where,
+      help: 'Укажите токен администратора или войдите в Veltrin.', fixes: [PANEL_SETTINGS, VELTRIN_SIGN_IN] });
+    return { admin: null, veltrin: null, connected: false, error: '' };
+  }
+  const [adminRes, veltrinRes] = await Promise.all([
+    a.admin ? call('health_quick') : null,
+    a.veltrin ? call('veltrin_me') : null,
+  ]);
+  const link = {
+    admin: adminRes ? !!adminRes.ok : null,
+    veltrin: veltrinRes ? !!veltrinRes.ok : null,
+    connected: !!(adminRes?.ok || veltrinRes?.ok),
+    error: '',
+  };
+  const failed = adminRes && !adminRes.ok ? adminRes : veltrinRes && !veltrinRes.ok ? veltrinRes : null;
+  if (failed) link.error = String(failed.error);
+  if (!failed) {
+    const ms = adminRes ? adminRes.ms : veltrinRes.ms;
+    const who = a.admin ? 'Подключено' : 'Veltrin · подключено';
+    draw({ tone: 'ok', text: `${who}${ms !== undefined ? ` · ${ms} мс` : ''}`, title: where });
+    return link;
+  }
+  const e = describeError(failed.error);
+  // The session road failing while the administrator one works (or the other way round) is
+  // named as such: the sections of the working road still load.
+  const partial = link.connected ? ' (частично)' : '';
+  draw({ tone: link.connected ? 'warn' : 'bad', text: `${shortText(e)}${partial}`, title: `${where}\n${failed.error}`,
+    help: e.kind === 'session' ? 'Войдите в Veltrin снова.' : e.headline, fixes: e.fix ? [e.fix] : [] });
+  return link;
+}
