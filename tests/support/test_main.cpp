@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/sound_gstreamer.h"
 #include "platform/testing/memory_instance_channel.h"
+#ifndef _WIN32
+#include "platform/linux/sound_gstreamer.h"
+#endif
 #include "shell/paths.h"
 #include "support/environment.h"
 #include "support/file_io.h"
@@ -12,15 +14,27 @@ namespace test_env {
 
 namespace {
 
+#ifdef _WIN32
+// The simulated desktop is Linux's even in the Windows build: its sounds go nowhere there.
+class SilentSound final : public platform::SoundPlayer {
+ public:
+  void play(const std::filesystem::path&, const std::string&) override {}
+};
+#endif
+
 struct State {
   std::filesystem::path root;
   platform::testing::MemorySecretStore secrets;
   platform::testing::RecordingBrowser browser;
   platform::testing::SimulatedOs os{false};
   platform::testing::MemoryInstanceChannel instance_channel;  // always free
+#ifdef _WIN32
+  std::unique_ptr<platform::SoundPlayer> sound = std::make_unique<SilentSound>();
+#else
   // Real GStreamer with a null audio output: no test makes a sound on the machine.
   std::unique_ptr<platform::SoundPlayer> sound =
       platform::linux_sound::make_gstreamer_player("fakesink sync=false");
+#endif
 };
 
 State& state() {

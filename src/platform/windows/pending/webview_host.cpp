@@ -13,6 +13,8 @@ namespace platform {
 
 namespace {
 
+constexpr const wchar_t* kNoWindowForUser =
+    L"Окно панели ещё не входит в эту сборку для Windows. Программа закроется.";
 constexpr const char* kNoWindow =
     "the panel window is not part of this Windows build yet (Win32 window with WebView2)";
 
@@ -47,7 +49,13 @@ class PendingHost final : public WebviewHost {
     return out;
   }
   void add_form_created_hook(std::function<void(NativeForm&)>) override {}
-  void start(bool, const std::string&) override { throw std::runtime_error(kNoWindow); }
+  // Tells the user plainly, then stops the start-up: the entry point logs the text and ends
+  // the process with code 1.
+  void start(bool, const std::string&) override {
+    MessageBoxW(nullptr, kNoWindowForUser, L"KORVAN Tavro Veltrin",
+                MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    throw std::runtime_error(kNoWindow);
+  }
   std::vector<ScreenArea> monitor_areas() override { return {}; }
   void show_window(Handle handle, int command) override {
     ShowWindow(reinterpret_cast<HWND>(handle), command);
