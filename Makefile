@@ -1,6 +1,10 @@
 # KORVAN Tavro Veltrin: the two everyday commands are `make run` and `make test`.
 BUILD_DIR      ?= build
 PACKAGE_DIR    ?= build-package
+# The Windows cross build, its third-party libraries (made once) and its packaged form.
+WINDOWS_BUILD_DIR   ?= build-windows
+WINDOWS_DEPS_DIR    ?= build-windows-deps
+WINDOWS_PACKAGE_DIR ?= build-windows-package
 BENCH_DIR      ?= build-bench
 # `make bench BENCH_FLAGS=--full` measures at the goals' sizes; --only=bot,update,page picks areas.
 BENCH_FLAGS    ?=
@@ -27,7 +31,7 @@ CCACHE   := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE),)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps build run test bench package package-onefile format clean
+.PHONY: deps build run test bench package package-onefile windows windows-deps package-windows format clean
 
 deps:
 	@bash scripts/install-deps
@@ -59,8 +63,23 @@ package-onefile: deps
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-onefile $(PACKAGE_DIR)
 
+WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
+                -DKORVAN_WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS_DIR))
+
+windows-deps: deps
+	@bash scripts/build-windows-deps $(WINDOWS_DEPS_DIR)
+
+windows: windows-deps
+	@cmake -S . -B $(WINDOWS_BUILD_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+package-windows: windows-deps
+	@cmake -S . -B $(WINDOWS_PACKAGE_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake --build $(WINDOWS_PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
+	@bash scripts/package-folder $(WINDOWS_PACKAGE_DIR) dist-windows
+
 format:
 	@find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	@rm -rf $(BUILD_DIR) $(PACKAGE_DIR) $(BENCH_DIR) dist
+	@rm -rf $(BUILD_DIR) $(PACKAGE_DIR) $(BENCH_DIR) dist $(WINDOWS_BUILD_DIR) $(WINDOWS_PACKAGE_DIR) dist-windows

@@ -1,7 +1,5 @@
 // The panel's entry point: records how this binary was built and started, runs the start-up
 // sequence and ends the process with its exit code.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "app/entry.h"
 #include "shell/data_folder_move.h"
 #include "shell/paths.h"
+#include "support/environment.h"
 #include "support/logging.h"
 #include "support/run_folders.h"
 #include "update/onefile_payload.h"
@@ -24,8 +23,7 @@ paths::ProcessLayout this_process_layout() {
   layout.source_dir = KORVAN_SOURCE_DIR;
 #else
   layout.packaged = true;
-  std::error_code ec;
-  layout.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  layout.executable = environment::executable_path();
   // A single-file build carries the page and the assets: unpack them afresh at every start.
   try {
     if (auto unpacked = onefile_payload::unpack_to_fresh_folder(layout.executable)) {
@@ -64,10 +62,9 @@ int main(int argc, char** argv) {
   remove_stale_run_folders();
   // Before anything reads the per-user folder; the layout is taken afterwards, so a program that
   // ran from inside the moved folder finds itself at its new place.
-  std::error_code ec;
-  data_folder_move::move_legacy_data_dir(std::filesystem::read_symlink("/proc/self/exe", ec));
+  data_folder_move::move_legacy_data_dir(environment::executable_path());
   paths::set_process_layout(this_process_layout());
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = environment::command_line(argc, argv);
   const int code = run_entry(args);
   // The tray icon's folder and the single-file build's runtime folder are this run's own.
   run_folders::remove_all();

@@ -1,17 +1,7 @@
 #include "bridge/panel_auth_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +10,7 @@
 #include <thread>
 
 #include "support/http.h"
+#include "support/listen_socket.h"
 #include "support/url.h"
 
 namespace panel_auth_server {
@@ -126,31 +117,16 @@ Reply answer_request(AuthHandler& handler, std::string_view request_line) {
   return handler.do_GET(target);
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Reads one request head, answers it and closes the connection.
-void serve_connection(AuthHandler& handler, int fd) {
-  timeval limit{kReadTimeoutSec, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-
+void serve_connection(AuthHandler& handler, listen_socket::Connection& connection) {
   std::string head;
   std::optional<Reply> reply;
   std::size_t line_end = std::string::npos;
   char buffer[16384];
   while (!reply) {
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // closed or stalled before a whole head arrived: nothing to answer
-    head.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t n = connection.receive(buffer, sizeof(buffer));
+    if (n == 0) return;  // closed or stalled before a whole head arrived: nothing to answer
+    head.append(buffer, n);
     if (line_end == std::string::npos) {
       line_end = head.find("\r\n");
       if (line_end == std::string::npos && head.size() > kMaxRequestLine) reply = error_reply(414);
@@ -173,87 +149,43 @@ void serve_connection(AuthHandler& handler, int fd) {
   answer += "Content-Length: " + std::to_string(reply->body.size()) + "\r\n";
   if (reply->allow_get) answer += "Allow: GET\r\n";
   answer += "Connection: close\r\n\r\n" + reply->body;
-  if (!send_all(fd, answer)) return;
+  if (!connection.send_all(answer)) return;
   // Whatever the client still sends (the rest of an oversized request) is read and dropped, so
   // that closing does not reset the connection before the client has read the answer.
-  ::shutdown(fd, SHUT_WR);
+  connection.shut_down_sending();
   std::size_t drained = 0;
-  for (ssize_t n;
-       drained < 4 * kMaxRequestLine && (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) {
-    drained += static_cast<std::size_t>(n);
+  for (std::size_t n;
+       drained < 4 * kMaxRequestLine && (n = connection.receive(buffer, sizeof(buffer))) > 0;) {
+    drained += n;
   }
 }
 
 // State shared between the waiting thread and the detached serving thread.
 struct Session {
-  ~Session() {
-    for (int fd : {listen_fd, wake_read, wake_write}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  int listen_fd = -1;
-  int wake_read = -1;  // readable once the waiting thread asks the server to stop
-  int wake_write = -1;
+  explicit Session(int port) : listener(kLoopback, port, kReadTimeoutSec) {}
+  listen_socket::Listener listener;
   AuthHandler handler;
   std::mutex mutex;
   std::condition_variable serving_ended_cv;
   bool serving_ended = false;
 };
 
-// Serves connections one at a time until the wake pipe is written, then closes the listening
-// socket.
+// Serves connections one at a time until the server is asked to stop, then closes the
+// listening socket.
 void serve(Session& session) {
-  for (;;) {
-    pollfd watched[2] = {{session.listen_fd, POLLIN, 0}, {session.wake_read, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (watched[1].revents != 0) break;
-    if ((watched[0].revents & POLLIN) == 0) break;
-    const int connection = ::accept4(session.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    serve_connection(session.handler, connection);
-    ::close(connection);
+  while (auto connection = session.listener.accept_next()) {
+    serve_connection(session.handler, *connection);
   }
   std::lock_guard<std::mutex> lock(session.mutex);
-  ::close(session.listen_fd);
-  session.listen_fd = -1;
+  session.listener.close();
   session.serving_ended = true;
   session.serving_ended_cv.notify_all();
-}
-
-// Binds 127.0.0.1:`port` only for this server: SO_REUSEADDR lets the port be bound again at
-// once after a shutdown, and without SO_REUSEPORT no second listener can share it.
-void listen_on_loopback(Session& session, int port) {
-  const auto fail = [port] {
-    throw std::runtime_error("cannot listen on " + std::string(kLoopback) + ":" +
-                             std::to_string(port) + ": " + std::strerror(errno));
-  };
-  session.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (session.listen_fd < 0) fail();
-  int yes = 1;
-  ::setsockopt(session.listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, kLoopback, &address.sin_addr);
-  if (::bind(session.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(session.listen_fd, 16) != 0) {
-    fail();
-  }
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) fail();
-  session.wake_read = wake[0];
-  session.wake_write = wake[1];
 }
 
 // Stops the server and waits until the request being answered, if any, is answered and the
 // listening socket is closed.
 void shut_down(Session& session) {
-  const char stop = 1;
-  while (::write(session.wake_write, &stop, 1) < 0 && errno == EINTR) {
-  }
+  session.listener.stop_from_any_thread();
   std::unique_lock<std::mutex> lock(session.mutex);
   // A request is bounded by the read and write time-outs; this bound is only a guard.
   session.serving_ended_cv.wait_for(lock, std::chrono::seconds(30),
@@ -263,10 +195,9 @@ void shut_down(Session& session) {
 }  // namespace
 
 CallbackResult wait_for_site_callback(int port, double timeout_seconds) {
-  auto session = std::make_shared<Session>();
-  listen_on_loopback(*session, port);
+  auto session = std::make_shared<Session>(port);
   std::thread([session] {
-    pthread_setname_np(pthread_self(), THREAD_NAME);
+    listen_socket::name_this_thread(THREAD_NAME);
     serve(*session);
   }).detach();
 

@@ -1,14 +1,13 @@
 #include "notify/start_program.h"
 
 #include "shell/paths.h"
+#include "support/environment.h"
 
 namespace start_program {
 
 std::filesystem::path path() {
   if (auto exe = paths::get_installed_exe_path()) return *exe;
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return self;
+  if (auto self = environment::executable_path(); !self.empty()) return self;
   return std::filesystem::absolute(paths::process_layout().source_dir);
 }
 

@@ -1,7 +1,5 @@
 #include "shell/data_folder_move.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -10,6 +8,7 @@
 #include "platform/os.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "support/process_ids.h"
 
 namespace data_folder_move {
 
@@ -71,7 +70,7 @@ void verify_copy(const fs::path& from, const fs::path& to) {
 
 void copy_verify_remove(const fs::path& legacy, const fs::path& target) {
   const fs::path staging = target.parent_path() / ("." + target.filename().string() + ".moving-" +
-                                                   std::to_string(static_cast<long>(getpid())));
+                                                   std::to_string(process_ids::current()));
   fs::remove_all(staging);
   try {
     fs::copy(legacy, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);

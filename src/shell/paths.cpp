@@ -1,9 +1,10 @@
 #include "shell/paths.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/os.h"
+#include "support/environment.h"
+#include "support/path_text.h"
 #include "support/xdg_dirs.h"
 
 namespace paths {
@@ -32,14 +33,15 @@ fs::path resolved(const fs::path& p) {
 }
 
 fs::path env_folder_or_home(const char* name) {
-  const char* value = std::getenv(name);
-  if (value != nullptr && *value != '\0') return fs::absolute(value);
+  const auto value = environment::get(name);
+  if (value && !value->empty()) return fs::absolute(text_path(*value));
   return home_dir();
 }
 
 fs::path per_user_dir() {
-  const char* appdata = std::getenv("APPDATA");
-  if (appdata != nullptr && *appdata != '\0') return fs::absolute(appdata) / DATA_DIR_NAME;
+  if (const auto appdata = environment::get("APPDATA"); appdata && !appdata->empty()) {
+    return fs::absolute(text_path(*appdata)) / DATA_DIR_NAME;
+  }
   if (platform::os().is_windows()) return home_dir() / DATA_DIR_NAME;
   std::error_code ec;
   const fs::path legacy = legacy_user_data_dir();

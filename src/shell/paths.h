@@ -66,7 +66,7 @@ fs::path xdg_config_home();
 fs::path get_start_menu_programs_dir();
 // %USERPROFILE%\Desktop
 fs::path get_desktop_dir();
-// The user's home folder (HOME, else the password database).
+// The user's home folder (HOME, else the password database; USERPROFILE on Windows).
 fs::path home_dir();
 
 }  // namespace paths

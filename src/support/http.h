@@ -1,6 +1,6 @@
-// HTTP client on libcurl. Every request uses an easy handle of its own, so any number of
-// requests run at once without waiting for each other. Connections that requests leave open are
-// kept in one process-wide cache and reused by later requests to the same host.
+// HTTP client on libcurl (Linux) or WinHTTP (Windows). Every request uses a handle of its own, so
+// any number of requests run at once without waiting for each other. Connections that requests
+// leave open are kept in one process-wide cache and reused by later requests to the same host.
 //
 //   http::Client bot({{"X-Admin-Token", token}});
 //   http::Response r = bot.send(http::Request::make("GET", url));
@@ -143,6 +143,22 @@ namespace detail {
 // transport was given). Pass nullptr to stop observing.
 using RequestObserver = std::function<void(const Request& request, const Headers& all_headers)>;
 void observe_requests(RequestObserver observer);
+
+// Shared by the transports (libcurl | WinHTTP).
+bool same_name(std::string_view a, std::string_view b);
+void notify_observer(const Request& request, const Headers& headers);
+// Throws TransportError for a header that holds a line break or has no valid name.
+void check_header(const std::string& name, const std::string& value);
+// The standing headers that the request's own do not replace, then the request's own.
+Headers merged_headers(const Headers& standing, const Headers& own);
+bool has_header(const Headers& headers, std::string_view name);
+// "64 MiB", "4 GiB", or the exact count in bytes.
+std::string size_text(std::uint64_t bytes);
+// The limit on a body: one held in memory never passes MAX_BODY_BYTES.
+std::uint64_t body_limit(const Request& request, bool in_memory);
+// The failure texts both transports give.
+BodyTooLargeError body_too_large(const Request& request, std::uint64_t limit);
+InsecureRedirectError insecure_redirect(const Request& request, const std::string& next);
 
 }  // namespace detail
 

@@ -1,15 +1,14 @@
 #include "support/json_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
+#include "support/file_io.h"
+#include "support/path_text.h"
 #include "support/random.h"
 
 namespace json_file {
@@ -22,10 +21,10 @@ std::string format(const Json& value) {
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  if (!in) throw std::runtime_error("cannot read " + path_text(path) + ": " + std::strerror(errno));
   std::ostringstream buffer;
   buffer << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
+  if (in.bad()) throw std::runtime_error("cannot read " + path_text(path));
   return buffer.str();
 }
 
@@ -35,79 +34,46 @@ Json read(const fs::path& path) {
   try {
     return Json::parse(text);
   } catch (const Json::exception& e) {
-    throw std::runtime_error(path.filename().string() + ": " + e.what());
+    throw std::runtime_error(path_text(path.filename()) + ": " + e.what());
   }
 }
 
-namespace {
-
-std::atomic<detail::SyncFile> sync_file{&::fsync};
-
-// Closes the descriptor however the write ends.
-class TempFile {
- public:
-  explicit TempFile(fs::path path)
-      : path_(std::move(path)),
-        fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  bool opened() const { return fd_ >= 0; }
-
-  // 0, or the errno of the first step that failed.
-  int write_all(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? errno : EIO;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-  }
-
-  // Syncs and closes; the first error wins, and the descriptor is closed either way.
-  int sync_and_close() {
-    const int synced = sync_file.load()(fd_) == 0 ? 0 : errno;
-    const int closed = ::close(fd_) == 0 ? 0 : errno;
-    fd_ = -1;
-    return synced != 0 ? synced : closed;
-  }
-
- private:
-  fs::path path_;
-  int fd_;
-};
-
-}  // namespace
-
 void write_text_atomic(const fs::path& path, std::string_view text) {
   const fs::path target = fs::absolute(path);
-  const fs::path temp =
-      target.parent_path() / ("." + target.filename().string() + "." + random_hex(6) + ".tmp");
-  const auto fail = [&](const char* what, int error) {
-    ::unlink(temp.c_str());
-    throw std::runtime_error(std::string(what) + " " + target.string() + ": " +
-                             std::strerror(error));
+  const fs::path temp = target.parent_path() / text_path("." + path_text(target.filename()) + "." +
+                                                         random_hex(6) + ".tmp");
+  const auto remove_temp = [&] {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
   };
-  {
-    TempFile file(temp);
-    if (!file.opened()) {
-      throw std::runtime_error("cannot write " + target.string() + ": " + std::strerror(errno));
-    }
-    int error = file.write_all(text);
-    if (error == 0) error = file.sync_and_close();
-    if (error != 0) fail("cannot write", error);
+  // The file is closed before the temporary is removed: Windows removes no open file.
+  bool created = false;
+  std::optional<std::string> failure;
+  try {
+    file_io::OutputFile out(temp, file_io::Create::New);
+    created = true;
+    out.write(text);
+    out.sync();
+    out.close();
+  } catch (const file_io::Error& e) {
+    failure = e.what();
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) fail("cannot replace", errno);
+  if (failure) {
+    if (created) remove_temp();
+    throw std::runtime_error("cannot write " + path_text(target) + ": " + *failure);
+  }
+  try {
+    file_io::replace(temp, target);
+  } catch (const file_io::Error& e) {
+    remove_temp();
+    throw std::runtime_error("cannot replace " + path_text(target) + ": " + e.what());
+  }
 }
 
 namespace detail {
 
 void set_sync_file(SyncFile sync) {
-  sync_file = sync != nullptr ? sync : &::fsync;
+  file_io::detail::set_sync_file(sync);
 }
 
 }  // namespace detail

@@ -1,4 +1,4 @@
-// Cryptographically strong random bytes (OpenSSL).
+// Cryptographically strong random bytes (OpenSSL | BCrypt).
 #pragma once
 
 #include <cstddef>

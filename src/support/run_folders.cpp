@@ -1,16 +1,14 @@
 #include "support/run_folders.h"
 
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+
+#include "support/environment.h"
+#include "support/file_io.h"
+#include "support/path_text.h"
+#include "support/process_ids.h"
 
 namespace run_folders {
 
@@ -26,23 +24,18 @@ Held& held_folders() {
   return *state;
 }
 
-bool process_runs(pid_t pid) {
-  if (pid <= 0) return true;  // not a process id: treat as alive, never remove on it
-  return kill(pid, 0) == 0 || errno != ESRCH;
-}
-
 // The recorded owner, or 0 when the folder holds no readable record.
-pid_t recorded_owner(const fs::path& folder) {
+long recorded_owner(const fs::path& folder) {
   std::ifstream in(folder / OWNER_FILE);
   long pid = 0;
   if (!(in >> pid) || pid <= 0) return 0;
-  return static_cast<pid_t>(pid);
+  return pid;
 }
 
 bool holds_running_executable(const fs::path& folder) {
+  const fs::path exe = environment::executable_path();
+  if (exe.empty()) return false;
   std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return false;
   const fs::path base = fs::weakly_canonical(folder, ec);
   if (ec) return false;
   const auto [end, unused] = std::mismatch(base.begin(), base.end(), exe.begin(), exe.end());
@@ -52,32 +45,30 @@ bool holds_running_executable(const fs::path& folder) {
 }  // namespace
 
 fs::path temp_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  return (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
+  const auto tmp = environment::get("TMPDIR");
+  if (tmp && !tmp->empty()) return text_path(*tmp);
+  std::error_code ec;
+  const fs::path system_temp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : system_temp;
 }
 
 fs::path user_runtime_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return (runtime != nullptr && *runtime != '\0') ? fs::path(runtime) : temp_dir();
+  const auto runtime = environment::get("XDG_RUNTIME_DIR");
+  return (runtime && !runtime->empty()) ? text_path(*runtime) : temp_dir();
 }
 
 fs::path make(const fs::path& base, const std::string& prefix) {
-  std::string pattern = (base / (prefix + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a folder in " + base.string() + ": " +
-                             std::strerror(errno));
-  }
-  const fs::path folder(pattern);
+  const fs::path folder = file_io::make_fresh_folder(base, prefix);
   {
     std::lock_guard<std::mutex> lock(held_folders().lock);
     held_folders().folders.push_back(folder);
   }
   std::ofstream record(folder / OWNER_FILE);
-  record << getpid() << '\n';
+  record << process_ids::current() << '\n';
   record.close();
   if (!record) {
     run_folders::remove(folder);
-    throw std::runtime_error("cannot record the owner in " + folder.string());
+    throw std::runtime_error("cannot record the owner in " + path_text(folder));
   }
   return folder;
 }
@@ -112,18 +103,15 @@ std::vector<fs::path> sweep_stale(const fs::path& base, const std::vector<std::s
   if (ec) return removed;
   for (const auto& entry : it) {
     const fs::path folder = entry.path();
-    const std::string name = folder.filename().string();
+    const std::string name = path_text(folder.filename());
     const bool ours = std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) {
       return name.size() > p.size() && name.compare(0, p.size(), p) == 0;
     });
     if (!ours) continue;
-    struct stat info {};
-    // lstat: a link named like ours is never followed, and only our own user's folders count.
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid()) {
-      continue;
-    }
-    const pid_t owner = recorded_owner(folder);
-    if (owner == 0 || owner == getpid() || process_runs(owner)) continue;
+    // A link named like ours is never followed, and only our own user's folders count.
+    if (!process_ids::is_own_real_folder(folder)) continue;
+    const long owner = recorded_owner(folder);
+    if (owner == 0 || owner == process_ids::current() || process_ids::runs(owner)) continue;
     std::error_code remove_ec;
     fs::remove_all(folder, remove_ec);
     if (!remove_ec) removed.push_back(folder);

@@ -16,4 +16,23 @@ std::string file_hex(const std::filesystem::path& path);
 
 std::string bytes_hex(std::string_view data);
 
+namespace detail {
+
+// One SHA-256 calculation on the system's library (OpenSSL | BCrypt).
+class Digest {
+ public:
+  Digest();
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  void update(const void* data, std::size_t size);
+  std::string hex();  // lower-case; ends the calculation
+
+ private:
+  void* state_;
+};
+
+}  // namespace detail
+
 }  // namespace sha256

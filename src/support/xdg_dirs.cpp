@@ -1,9 +1,7 @@
 #include "support/xdg_dirs.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include "support/environment.h"
+#include "support/path_text.h"
 
 namespace xdg_dirs {
 
@@ -12,20 +10,15 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path base_folder(const char* variable, const fs::path& default_below_home) {
-  const char* value = std::getenv(variable);
-  if (value != nullptr && fs::path(value).is_absolute()) return fs::path(value);
+  const auto value = environment::get(variable);
+  if (value && text_path(*value).is_absolute()) return text_path(*value);
   return home() / default_below_home;
 }
 
 }  // namespace
 
 fs::path home() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return fs::absolute(home);
-  if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return fs::path(pw->pw_dir);
-  }
-  return fs::current_path();
+  return environment::home_dir();
 }
 
 fs::path data_home() {

@@ -1,8 +1,5 @@
 #include "support/zip.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cctype>
@@ -11,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/file_io.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 
 namespace zip_archive {
 
@@ -45,9 +44,12 @@ std::string error_text(zip_error_t* error) {
 }
 
 Archive open_archive(const fs::path& path, std::uint64_t offset, std::int64_t length) {
+  file_io::InputFile file = file_io::open_for_reading(path);
+  if (!file) throw std::runtime_error("Не удалось открыть архив " + path_text(path));
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_file_create(path.c_str(), offset, length, &error);
+  // The source owns the file from here on, also when it cannot be made.
+  zip_source_t* source = zip_source_filep_create(file.release(), offset, length, &error);
   if (source == nullptr) {
     const std::string text = error_text(&error);
     zip_error_fini(&error);
@@ -64,21 +66,23 @@ Archive open_archive(const fs::path& path, std::uint64_t offset, std::int64_t le
   return Archive(archive);
 }
 
+// Unix file type bits of a member's external attributes (upper 16 bits).
+constexpr zip_uint32_t kUnixTypeMask = 0170000;
+constexpr zip_uint32_t kUnixSymlink = 0120000;
+constexpr zip_uint32_t kUnixAnyExecute = 0111;
+
 bool is_symlink_member(::zip_t* archive, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
-  return opsys == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixSymlink;
 }
 
-mode_t file_mode(::zip_t* archive, zip_uint64_t index) {
+bool is_executable_member(::zip_t* archive, zip_uint64_t index) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
-      opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0) {
-    return 0755;
-  }
-  return 0644;
+  return zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) == 0 &&
+         opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixAnyExecute) != 0;
 }
 
 // Creates the folders of `relative` below `target`, refusing to pass through a symbolic link
@@ -90,7 +94,7 @@ void make_folders(const fs::path& target, const fs::path& relative) {
     std::error_code ec;
     const auto status = fs::symlink_status(current, ec);
     if (fs::is_symlink(status)) {
-      throw std::runtime_error("В папке распаковки ссылка вместо папки: " + current.string());
+      throw std::runtime_error("В папке распаковки ссылка вместо папки: " + path_text(current));
     }
     if (!fs::exists(status)) fs::create_directory(current);
   }
@@ -99,38 +103,30 @@ void make_folders(const fs::path& target, const fs::path& relative) {
 void write_member(::zip_t* archive, zip_uint64_t index, const fs::path& destination) {
   Member member(zip_fopen_index(archive, index, 0));
   if (!member) throw std::runtime_error(zip_strerror(archive));
-  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        file_mode(archive, index));
-  if (fd < 0) throw std::runtime_error("Не удалось создать файл " + destination.string());
+  const std::string cannot_write = "Не удалось записать файл " + path_text(destination);
+  std::unique_ptr<file_io::OutputFile> out;
+  try {
+    out = std::make_unique<file_io::OutputFile>(destination, file_io::Create::Truncate,
+                                                is_executable_member(archive, index));
+  } catch (const file_io::Error&) {
+    throw std::runtime_error("Не удалось создать файл " + path_text(destination));
+  }
   std::vector<char> chunk(kCopyChunk);
-  bool ok = true;
-  std::string failure;
-  while (ok) {
+  while (true) {
     const zip_int64_t got = zip_fread(member.get(), chunk.data(), chunk.size());
-    if (got < 0) {
-      failure = zip_file_strerror(member.get());
-      ok = false;
-      break;
-    }
+    if (got < 0) throw std::runtime_error(zip_file_strerror(member.get()));
     if (got == 0) break;
-    const char* data = chunk.data();
-    zip_int64_t left = got;
-    while (left > 0) {
-      const ssize_t written = ::write(fd, data, static_cast<std::size_t>(left));
-      if (written <= 0) {
-        failure = "Не удалось записать файл " + destination.string();
-        ok = false;
-        break;
-      }
-      data += written;
-      left -= written;
+    try {
+      out->write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    } catch (const file_io::Error&) {
+      throw std::runtime_error(cannot_write);
     }
   }
-  if (::close(fd) != 0 && ok) {
-    failure = "Не удалось записать файл " + destination.string();
-    ok = false;
+  try {
+    out->close();
+  } catch (const file_io::Error&) {
+    throw std::runtime_error(cannot_write);
   }
-  if (!ok) throw std::runtime_error(failure);
 }
 
 }  // namespace
@@ -160,7 +156,7 @@ std::optional<fs::path> safe_member_path(std::string_view member_name) {
   }
   if (parts.empty()) return std::nullopt;
   fs::path out;
-  for (const auto& p : parts) out /= p;
+  for (const auto& p : parts) out /= text_path(p);
   return out;
 }
 

@@ -1,13 +1,11 @@
 #include "update/onefile_payload.h"
 
-#include <stdlib.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "support/path_text.h"
 #include "support/run_folders.h"
 #include "support/zip.h"
 
@@ -40,8 +38,8 @@ std::optional<fs::path> unpack_to_fresh_folder(const fs::path& executable) {
                              static_cast<std::int64_t>(region->length));
   } catch (const std::exception& e) {
     run_folders::remove(folder);
-    throw std::runtime_error("cannot unpack the panel's files from " + executable.string() + ": " +
-                             e.what());
+    throw std::runtime_error("cannot unpack the panel's files from " + path_text(executable) +
+                             ": " + e.what());
   }
   return folder;
 }

@@ -1,16 +1,14 @@
 #include "update/package_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "shell/panel_defaults.h"
+#include "support/file_io.h"
 #include "support/files.h"
+#include "support/path_text.h"
 #include "support/sha256.h"
 #include "support/text.h"
 #include "update/update_site.h"
@@ -26,50 +24,47 @@ namespace {
 class PartFile {
  public:
   explicit PartFile(fs::path path) : path_(std::move(path)) {}
-  ~PartFile() { close_quietly(); }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
 
   void write(std::string_view chunk) {
     open_if_needed();
     while (!chunk.empty()) {
       const std::size_t piece = std::min(chunk.size(), DOWNLOAD_CHUNK_BYTES);
-      const ssize_t n = ::write(fd_, chunk.data(), piece);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("write");
-      chunk.remove_prefix(static_cast<std::size_t>(n));
-      written_ += n;
+      guarded("write", [&] { file_->write(chunk.substr(0, piece)); });
+      chunk.remove_prefix(piece);
+      written_ += static_cast<std::int64_t>(piece);
     }
   }
 
   // Closes the file; an answer without a body still leaves an (empty) part file.
   void finish() {
     open_if_needed();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail("write");
+    guarded("write", [&] { file_->close(); });
   }
 
   std::int64_t written() const { return written_; }
 
-  void close_quietly() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  // Closes the file without a word, so that it can be removed (Windows removes no open file).
+  void close_quietly() { file_.reset(); }
 
  private:
   void open_if_needed() {
-    if (fd_ >= 0) return;
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) fail("create");
+    if (file_) return;
+    guarded("create", [&] {
+      file_ = std::make_unique<file_io::OutputFile>(path_, file_io::Create::Truncate);
+    });
   }
-  [[noreturn]] void fail(const char* what) {
-    throw std::runtime_error(std::string("cannot ") + what + " " + path_.string() + ": " +
-                             std::strerror(errno));
+  template <class Work>
+  void guarded(const char* what, Work work) {
+    try {
+      work();
+    } catch (const file_io::Error& e) {
+      throw std::runtime_error(std::string("cannot ") + what + " " + path_text(path_) + ": " +
+                               e.what());
+    }
   }
 
   fs::path path_;
-  int fd_ = -1;
+  std::unique_ptr<file_io::OutputFile> file_;
   std::int64_t written_ = 0;
 };
 
@@ -94,7 +89,8 @@ std::int64_t _download_file(const std::string& download_url, const fs::path& des
   if (!is_https(download_url)) throw std::runtime_error(INSECURE_DOWNLOAD);
   const fs::path target = fs::absolute(dest);
   fs::create_directories(target.parent_path());
-  const fs::path part = target.parent_path() / (target.filename().string() + ".part");
+  fs::path part = target;
+  part += ".part";
   if (files::entry_exists_quietly(part)) fs::remove(part);
 
   http::Request request =

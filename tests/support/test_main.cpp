@@ -1,14 +1,26 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include "platform/linux/sound_gstreamer.h"
 #include "platform/testing/memory_instance_channel.h"
+#ifndef _WIN32
+#include "platform/linux/sound_gstreamer.h"
+#endif
 #include "shell/paths.h"
+#include "support/environment.h"
+#include "support/file_io.h"
+#include "support/path_text.h"
 #include "test_env.h"
 
 namespace test_env {
 
 namespace {
+
+#ifdef _WIN32
+// The simulated desktop is Linux's even in the Windows build: its sounds go nowhere there.
+class SilentSound final : public platform::SoundPlayer {
+ public:
+  void play(const std::filesystem::path&, const std::string&) override {}
+};
+#endif
 
 struct State {
   std::filesystem::path root;
@@ -16,9 +28,13 @@ struct State {
   platform::testing::RecordingBrowser browser;
   platform::testing::SimulatedOs os{false};
   platform::testing::MemoryInstanceChannel instance_channel;  // always free
+#ifdef _WIN32
+  std::unique_ptr<platform::SoundPlayer> sound = std::make_unique<SilentSound>();
+#else
   // Real GStreamer with a null audio output: no test makes a sound on the machine.
   std::unique_ptr<platform::SoundPlayer> sound =
       platform::linux_sound::make_gstreamer_player("fakesink sync=false");
+#endif
 };
 
 State& state() {
@@ -29,15 +45,15 @@ State& state() {
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/korvan-test-XXXXXX";
-    state().root = mkdtemp(pattern);
+    state().root =
+        file_io::make_fresh_folder(std::filesystem::temp_directory_path(), "korvan-test-");
     std::filesystem::create_directories(source_dir());
     std::filesystem::create_directories(appdata());
-    set_env("HOME", (state().root / "home").c_str());
-    set_env("APPDATA", appdata().c_str());
-    set_env("USERPROFILE", (state().root / "profile").c_str());
-    set_env("XDG_DATA_HOME", (state().root / "xdg-data").c_str());
-    set_env("XDG_CONFIG_HOME", (state().root / "xdg-config").c_str());
+    set_env("HOME", path_text(state().root / "home").c_str());
+    set_env("APPDATA", path_text(appdata()).c_str());
+    set_env("USERPROFILE", path_text(state().root / "profile").c_str());
+    set_env("XDG_DATA_HOME", path_text(state().root / "xdg-data").c_str());
+    set_env("XDG_CONFIG_HOME", path_text(state().root / "xdg-config").c_str());
     set_env("DISPLAY", nullptr);
     set_env("WAYLAND_DISPLAY", nullptr);
     set_env("DBUS_SESSION_BUS_ADDRESS", "disabled:");
@@ -84,11 +100,7 @@ std::filesystem::path make_dir(const std::string& name) {
 }
 
 void set_env(const char* name, const char* value) {
-  if (value == nullptr) {
-    unsetenv(name);
-  } else {
-    setenv(name, value, 1);
-  }
+  environment::set(name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
 }
 
 }  // namespace test_env

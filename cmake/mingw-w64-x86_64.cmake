@@ -1,0 +1,26 @@
+# Cross build for 64-bit Windows with MinGW-w64 (posix thread model: std::thread, std::mutex and
+# std::condition_variable work). Everything is linked statically, so the .exe needs no MinGW DLLs.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
+
+# The MinGW sysroot (Debian's zlib for MinGW lives here) and the folder of the third-party
+# Windows libraries that scripts/build-windows-deps makes.
+set(KORVAN_WINDOWS_DEPS "" CACHE PATH "Third-party Windows libraries (scripts/build-windows-deps)")
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET} ${KORVAN_WINDOWS_DEPS}/prefix)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Test programs run under Wine, so GoogleTest can list their tests.
+find_program(KORVAN_WINE NAMES wine wine-stable)
+if(KORVAN_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVAN_WINE})
+endif()

@@ -1,0 +1,92 @@
+// Facilities that only the Linux desktop uses. Windows has its own ways for each (the named
+// mutex and the action file for a second start, the Run value in the registry for start at
+// login, the Start-menu shortcut and the protocol key for the launcher, MCI for sounds), and the
+// callers take those when the system is Windows. Reaching one of these is a fault in the caller:
+// each fails with a text that names the Windows way.
+#include <stdexcept>
+
+#include "platform/app_launcher.h"
+#include "platform/instance_channel.h"
+#include "platform/login_start.h"
+#include "platform/sound.h"
+
+namespace platform {
+
+namespace {
+
+[[noreturn]] void not_on_windows(const char* facility, const char* windows_way) {
+  throw std::runtime_error(std::string(facility) + " is not used on Windows; Windows uses " +
+                           windows_way);
+}
+
+class WindowsInstanceChannel final : public InstanceChannel {
+ public:
+  bool try_lock(const std::string&) override {
+    not_on_windows("the session lock", "the named mutex");
+  }
+  void serve(std::function<bool()>) override {
+    not_on_windows("the session socket", "the action file");
+  }
+  bool ask_primary(const std::string&) override {
+    not_on_windows("the session socket", "the action file");
+  }
+};
+
+class WindowsLoginStart final : public LoginStart {
+ public:
+  std::string command_for(const std::filesystem::path&) override { fail(); }
+  std::optional<LoginEntry> read() override { fail(); }
+  void write(const std::string&) override { fail(); }
+  bool remove() override { fail(); }
+
+ private:
+  [[noreturn]] static void fail() {
+    not_on_windows("the XDG autostart entry", "the registry's Run value");
+  }
+};
+
+class WindowsAppLauncher final : public AppLauncher {
+ public:
+  bool installed() override { fail(); }
+  void install(const LauncherEntry&) override { fail(); }
+
+ private:
+  [[noreturn]] static void fail() {
+    not_on_windows("the XDG launcher entry", "the Start-menu shortcut and the protocol key");
+  }
+};
+
+class WindowsSoundPlayer final : public SoundPlayer {
+ public:
+  void play(const std::filesystem::path&, const std::string&) override {
+    not_on_windows("the GStreamer sound player", "the MCI command strings");
+  }
+};
+
+}  // namespace
+
+template <>
+InstanceChannel& make_default<InstanceChannel>() {
+  static auto* instance = new WindowsInstanceChannel();
+  return *instance;
+}
+
+template <>
+LoginStart& make_default<LoginStart>() {
+  static auto* instance = new WindowsLoginStart();
+  return *instance;
+}
+
+template <>
+AppLauncher& make_default<AppLauncher>() {
+  static auto* instance = new WindowsAppLauncher();
+  return *instance;
+}
+
+template <>
+SoundPlayer& make_default<SoundPlayer>() {
+  static auto* instance = new WindowsSoundPlayer();
+  return *instance;
+}
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "support/file_io.h"
+
+namespace file_io {
+
+namespace {
+
+[[noreturn]] void fail() {
+  throw Error(std::strerror(errno));
+}
+
+std::atomic<detail::SyncFile> sync_file{&::fsync};
+
+}  // namespace
+
+OutputFile::OutputFile(const std::filesystem::path& path, Create mode, bool executable) {
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Create::New ? O_EXCL : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, executable ? 0755 : 0644);
+  if (fd < 0) fail();
+  handle_ = fd;
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void OutputFile::write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail();
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void OutputFile::sync() {
+  if (sync_file.load()(static_cast<int>(handle_)) != 0) fail();
+}
+
+void OutputFile::close() {
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
+  if (::close(fd) != 0) fail();
+}
+
+void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail();
+}
+
+InputFile open_for_reading(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) ::close(fd);
+  return InputFile(file);
+}
+
+namespace detail {
+
+void set_sync_file(SyncFile sync) {
+  sync_file = sync != nullptr ? sync : &::fsync;
+}
+
+}  // namespace detail
+
+}  // namespace file_io

@@ -1,0 +1,96 @@
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "support/file_io.h"
+#include "support/utf16.h"
+
+namespace file_io {
+
+namespace {
+
+[[noreturn]] void fail() {
+  throw Error(utf16::error_text(GetLastError()));
+}
+
+std::atomic<detail::SyncFile> sync_file{nullptr};  // nullptr: FlushFileBuffers
+
+HANDLE as_handle(std::intptr_t value) {
+  return reinterpret_cast<HANDLE>(value);
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::filesystem::path& path, Create mode, bool) {
+  // A reparse point (symbolic link, junction) in the file's place is opened as itself, never
+  // followed; it is then refused below.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, mode == Create::New ? CREATE_NEW : OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(file);
+    throw Error("the file is a link");
+  }
+  if (mode == Create::Truncate && !SetEndOfFile(file)) {
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    throw Error(utf16::error_text(code));
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+OutputFile::~OutputFile() {
+  if (handle_ != -1) CloseHandle(as_handle(handle_));
+}
+
+void OutputFile::write(std::string_view data) {
+  while (!data.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(as_handle(handle_), data.data(), piece, &written, nullptr) || written == 0) {
+      fail();
+    }
+    data.remove_prefix(written);
+  }
+}
+
+void OutputFile::sync() {
+  if (const detail::SyncFile replaced = sync_file.load()) {
+    if (replaced(-1) != 0) throw Error(std::strerror(errno));
+    return;
+  }
+  if (!FlushFileBuffers(as_handle(handle_))) fail();
+}
+
+void OutputFile::close() {
+  HANDLE file = as_handle(handle_);
+  handle_ = -1;
+  if (!CloseHandle(file)) fail();
+}
+
+void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail();
+  }
+}
+
+InputFile open_for_reading(const std::filesystem::path& path) {
+  // _wfopen's "N": the handle is not inherited by child programs.
+  return InputFile(_wfopen(path.c_str(), L"rbN"));
+}
+
+namespace detail {
+
+void set_sync_file(SyncFile sync) {
+  sync_file = sync;
+}
+
+}  // namespace detail
+
+}  // namespace file_io
