@@ -1,7 +1,5 @@
 #include "update/apply_scripts.h"
 
-#include <unistd.h>
-
 #include <stdexcept>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/process_ids.h"
 #include "support/text.h"
 #include "update/apply_scripts_sh.h"
 #include "update/package_unpack.h"
@@ -192,7 +191,7 @@ void write_and_start(const fs::path& script, const std::string& text) {
 
 // The sh script waits for this process, the panel that schedules it, to end.
 std::string this_process_id() {
-  return std::to_string(static_cast<long long>(getpid()));
+  return std::to_string(process_ids::current());
 }
 
 // Started as "/bin/sh <script>": no command line is ever built from the paths.
