@@ -177,7 +177,9 @@ fs::path nasty_packaged_build() {
   const fs::path folder = test_env::make_dir(R"(Мой "диск" $HOME `id` o'k\dir)");
   const fs::path exe = use_packaged_build(folder);
   const fs::path marker = test_env::root() / "started-as.txt";
-  touch(exe, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.string() + "'\n");
+  // Written aside and renamed, so the test never reads a marker that is still being written.
+  touch(exe, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.string() + ".part' && mv '" +
+                 marker.string() + ".part' '" + marker.string() + "'\n");
   fs::permissions(exe, fs::perms::owner_all);
   fs::remove(marker);
   return fs::canonical(exe);
