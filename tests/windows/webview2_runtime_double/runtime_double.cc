@@ -67,8 +67,8 @@ LRESULT CALLBACK event_procedure(HWND window, UINT message, WPARAM wparam, LPARA
 
 bool later(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));
-  if (event_window == nullptr || !PostMessageW(event_window, kRunPosted, 0,
-                                               reinterpret_cast<LPARAM>(boxed))) {
+  if (event_window == nullptr ||
+      !PostMessageW(event_window, kRunPosted, 0, reinterpret_cast<LPARAM>(boxed))) {
     delete boxed;
     return false;
   }
@@ -90,8 +90,10 @@ class Object : public Interfaces... {
   std::atomic<ULONG> references_{1};
 };
 
-#define NOT_USED(name, ...) \
-  HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { return E_NOTIMPL; }
+#define NOT_USED(name, ...)                              \
+  HRESULT STDMETHODCALLTYPE name(__VA_ARGS__) override { \
+    return E_NOTIMPL;                                    \
+  }
 
 class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
  public:
@@ -145,14 +147,14 @@ class Settings final : public Object<ICoreWebView2Settings> {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-#define SETTING(name)                                                   \
-  HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override {          \
-    *value = FALSE;                                                     \
-    return S_OK;                                                        \
-  }                                                                     \
-  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {           \
-    record(std::string("setting " #name " ") + (value ? "1" : "0"));    \
-    return S_OK;                                                        \
+#define SETTING(name)                                                \
+  HRESULT STDMETHODCALLTYPE get_##name(BOOL* value) override {       \
+    *value = FALSE;                                                  \
+    return S_OK;                                                     \
+  }                                                                  \
+  HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override {        \
+    record(std::string("setting " #name " ") + (value ? "1" : "0")); \
+    return S_OK;                                                     \
   }
   SETTING(IsScriptEnabled)
   SETTING(IsWebMessageEnabled)
@@ -223,8 +225,8 @@ class WebView final : public Object<ICoreWebView2_3> {
   NOT_USED(add_ProcessFailed, IUnknown*, EventToken*)
   NOT_USED(remove_ProcessFailed, EventToken)
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done)
-      override {
+      LPCWSTR script,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     record("script " + utf8(script));
     if (done != nullptr) {
       done->AddRef();
@@ -427,12 +429,13 @@ class Environment final : public Object<ICoreWebView2Environment> {
 
 }  // namespace
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
-    bool check_running_instance, RuntimeKind kind, PCWSTR user_data_folder, IUnknown* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(
+        bool check_running_instance, RuntimeKind kind, PCWSTR user_data_folder, IUnknown* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   record("environment kind " + std::to_string(kind) + " check " +
-         (check_running_instance ? "1" : "0") + " options " + (options ? "1" : "0") +
-         " data " + utf8(user_data_folder ? user_data_folder : L""));
+         (check_running_instance ? "1" : "0") + " options " + (options ? "1" : "0") + " data " +
+         utf8(user_data_folder ? user_data_folder : L""));
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = event_procedure;
@@ -460,8 +463,8 @@ extern "C" __declspec(dllexport) int double_record(char* buffer, int size) {
     for (const auto& line : record_lines) all += line + "\n";
   }
   if (buffer != nullptr && size > 0) {
-    const int copied = static_cast<int>(all.size()) < size - 1 ? static_cast<int>(all.size())
-                                                               : size - 1;
+    const int copied =
+        static_cast<int>(all.size()) < size - 1 ? static_cast<int>(all.size()) : size - 1;
     memcpy(buffer, all.data(), copied);
     buffer[copied] = '\0';
   }
@@ -469,8 +472,8 @@ extern "C" __declspec(dllexport) int double_record(char* buffer, int size) {
 }
 
 // A message the page posts, delivered on the UI thread's loop; any thread.
-extern "C" __declspec(dllexport) BOOL double_page_message(const wchar_t* source,
-                                                          const wchar_t* text) {
+extern "C" __declspec(dllexport) BOOL
+    double_page_message(const wchar_t* source, const wchar_t* text) {
   std::wstring from = source;
   std::wstring body = text;
   return later([from, body] {
