@@ -118,11 +118,12 @@ class NotifyIcon final : public TrayIcon {
       window_ = window;
       if (stopped_) PostMessageW(window, kStopMessage, 0, 0);
     }
-    add_icon();
     {
+      // A balloon asked for before the icon is added waits in the loop until it is.
       std::lock_guard<std::mutex> lock(balloon_owner_mutex);
       balloon_owner = window;
     }
+    add_icon();
     MSG message{};
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
