@@ -167,7 +167,9 @@ TEST(Win32Toasts, WithoutWinRtTheSimpleToastIsATrayBalloon) {
   // The balloon itself goes through the icon's loop without a failure.
   SendMessageW(tray.window, WM_NULL, 0, 0);
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(capture.contains("tray balloon:")) << capture.dump();
+  for (const auto& line : capture.lines()) {
+    EXPECT_FALSE(line.logger == "tray" && line.level >= spdlog::level::warn) << line.text;
+  }
 }
 
 }  // namespace

@@ -179,11 +179,18 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
       }
       expect(!runtime.first_starting("bounds").empty(), "bounds given to the view");
       form->invoke([&] { form->set_window_state(platform::FormWindowState::Maximized); });
-      platform::FormWindowState state{};
-      form->invoke([&] { state = form->window_state(); });
-      expect(state == platform::FormWindowState::Maximized && maximized == 1, "maximized");
+      // Wine's X11 driver may confirm a state change with a second size message of its own.
+      auto state_is = [&](platform::FormWindowState wanted) {
+        platform::FormWindowState state{};
+        form->invoke([&] { state = form->window_state(); });
+        return state == wanted;
+      };
+      expect(wait_for(
+                 [&] { return state_is(platform::FormWindowState::Maximized) && maximized >= 1; }),
+             "maximized");
       form->invoke([&] { form->set_window_state(platform::FormWindowState::Normal); });
-      expect(restored == 1, "restored");
+      expect(wait_for([&] { return state_is(platform::FormWindowState::Normal) && restored >= 1; }),
+             "restored");
       window.toggle_fullscreen();
       std::optional<bool> fullscreen;
       form->invoke([&] { fullscreen = form->fullscreen_flag(); });
