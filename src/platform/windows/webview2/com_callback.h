@@ -1,0 +1,46 @@
+// A COM object implementing one WebView2 handler interface by a std::function, reference counted
+// as COM asks. Made with a count of one; the maker passes it to the runtime and releases it.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace webview2 {
+
+template <class Interface, class... Args>
+class Callback final : public Interface {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+
+  static Interface* make(Function function) { return new Callback(std::move(function)); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Interface::kIid)) {
+      *object = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
+
+ private:
+  explicit Callback(Function function) : function_(std::move(function)) {}
+  virtual ~Callback() = default;
+
+  Function function_;
+  std::atomic<ULONG> references_{1};
+};
+
+}  // namespace webview2
