@@ -18,6 +18,7 @@
 #include "platform/linux/gtk_ui_thread.h"
 #include "platform/page_files.h"
 #include "platform/webview_host.h"
+#include "platform/window_events.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 
@@ -96,13 +97,13 @@ class LinuxWindow final : public WebviewWindow {
  public:
   explicit LinuxWindow(WindowOptions options) : options_(std::move(options)) {}
 
-  void on_loaded(std::function<void()> h) override { add(loaded_, std::move(h)); }
-  void on_closing(std::function<bool()> h) override { add(closing_, std::move(h)); }
-  void on_resized(std::function<void(int, int)> h) override { add(resized_, std::move(h)); }
-  void on_moved(std::function<void(int, int)> h) override { add(moved_, std::move(h)); }
-  void on_maximized(std::function<void()> h) override { add(maximized_, std::move(h)); }
-  void on_restored(std::function<void()> h) override { add(restored_, std::move(h)); }
-  void on_unminimized(std::function<void()> h) override { add(unminimized_, std::move(h)); }
+  void on_loaded(std::function<void()> h) override { events_.on_loaded(std::move(h)); }
+  void on_closing(std::function<bool()> h) override { events_.on_closing(std::move(h)); }
+  void on_resized(std::function<void(int, int)> h) override { events_.on_resized(std::move(h)); }
+  void on_moved(std::function<void(int, int)> h) override { events_.on_moved(std::move(h)); }
+  void on_maximized(std::function<void()> h) override { events_.on_maximized(std::move(h)); }
+  void on_restored(std::function<void()> h) override { events_.on_restored(std::move(h)); }
+  void on_unminimized(std::function<void()> h) override { events_.on_unminimized(std::move(h)); }
 
   void show() override {
     gtk_ui::run_or_post([this] {
@@ -142,27 +143,6 @@ class LinuxWindow final : public WebviewWindow {
   bool alive() const { return gtk_window_ != nullptr; }
 
  private:
-  template <class List, class Handler>
-  void add(List& list, Handler handler) {
-    std::lock_guard<std::mutex> lock(handlers_mutex_);
-    list.push_back(std::move(handler));
-  }
-  template <class List>
-  List copy(const List& list) {
-    std::lock_guard<std::mutex> lock(handlers_mutex_);
-    return list;
-  }
-  template <class List, class... Args>
-  void fire(const List& list, Args... args) {
-    for (const auto& handler : copy(list)) {
-      try {
-        handler(args...);
-      } catch (const std::exception& e) {
-        log().warn("window event: {}", e.what());
-      }
-    }
-  }
-
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroyed(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -172,14 +152,7 @@ class LinuxWindow final : public WebviewWindow {
                                     WebKitScriptMessageReply* reply, gpointer self);
 
   WindowOptions options_;
-  std::mutex handlers_mutex_;
-  std::vector<std::function<void()>> loaded_;
-  std::vector<std::function<bool()>> closing_;
-  std::vector<std::function<void(int, int)>> resized_;
-  std::vector<std::function<void(int, int)>> moved_;
-  std::vector<std::function<void()>> maximized_;
-  std::vector<std::function<void()>> restored_;
-  std::vector<std::function<void()>> unminimized_;
+  WindowEventHandlers events_;
 
   std::atomic<GtkWindow*> gtk_window_{nullptr};
   std::unique_ptr<GtkForm> form_;
@@ -313,15 +286,7 @@ void LinuxWindow::build(WebKitWebContext* context, const std::string& icon_path,
 
 gboolean LinuxWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<LinuxWindow*>(self);
-  bool allow = true;
-  for (const auto& handler : window->copy(window->closing_)) {
-    try {
-      if (!handler()) allow = false;
-    } catch (const std::exception& e) {
-      log().warn("closing: {}", e.what());
-    }
-  }
-  return allow ? FALSE : TRUE;  // TRUE stops the close
+  return window->events_.closing_allowed() ? FALSE : TRUE;  // TRUE stops the close
 }
 
 gboolean LinuxWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
@@ -336,8 +301,8 @@ gboolean LinuxWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpoint
   window->x_ = x;
   window->y_ = y;
   window->seen_geometry_ = true;
-  if (resized) window->fire(window->resized_, width, height);
-  if (moved) window->fire(window->moved_, x, y);
+  if (resized) window->events_.fire_resized(width, height);
+  if (moved) window->events_.fire_moved(x, y);
   return FALSE;
 }
 
@@ -345,14 +310,14 @@ gboolean LinuxWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gp
   auto* window = static_cast<LinuxWindow*>(self);
   if (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
     if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) {
-      window->fire(window->maximized_);
+      window->events_.fire_maximized();
     } else {
-      window->fire(window->restored_);
+      window->events_.fire_restored();
     }
   }
   if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
       !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
-    window->fire(window->unminimized_);
+    window->events_.fire_unminimized();
   }
   return FALSE;
 }
@@ -360,7 +325,7 @@ gboolean LinuxWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gp
 void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* window = static_cast<LinuxWindow*>(self);
-  window->fire(window->loaded_);
+  window->events_.fire_loaded();
 }
 
 gboolean LinuxWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,

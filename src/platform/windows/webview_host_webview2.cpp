@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/os.h"
+#include "platform/window_events.h"
 #include "platform/windows/webview2/com_callback.h"
 #include "platform/windows/webview2/runtime.h"
 #include "platform/windows/webview2/webview2.h"
@@ -193,12 +194,12 @@ class Win32Window final : public WebviewWindow {
  public:
   explicit Win32Window(WindowOptions options) : options_(std::move(options)) {}
 
-  void on_loaded(std::function<void()> h) override { add(loaded_, std::move(h)); }
-  void on_closing(std::function<bool()> h) override { add(closing_, std::move(h)); }
-  void on_resized(std::function<void(int, int)> h) override { add(resized_, std::move(h)); }
-  void on_moved(std::function<void(int, int)> h) override { add(moved_, std::move(h)); }
-  void on_maximized(std::function<void()> h) override { add(maximized_, std::move(h)); }
-  void on_restored(std::function<void()> h) override { add(restored_, std::move(h)); }
+  void on_loaded(std::function<void()> h) override { events_.on_loaded(std::move(h)); }
+  void on_closing(std::function<bool()> h) override { events_.on_closing(std::move(h)); }
+  void on_resized(std::function<void(int, int)> h) override { events_.on_resized(std::move(h)); }
+  void on_moved(std::function<void(int, int)> h) override { events_.on_moved(std::move(h)); }
+  void on_maximized(std::function<void()> h) override { events_.on_maximized(std::move(h)); }
+  void on_restored(std::function<void()> h) override { events_.on_restored(std::move(h)); }
 
   void show() override {
     run_or_post([this] {
@@ -275,27 +276,6 @@ class Win32Window final : public WebviewWindow {
   static LRESULT CALLBACK window_procedure(HWND, UINT, WPARAM, LPARAM);
 
  private:
-  template <class List, class Handler>
-  void add(List& list, Handler handler) {
-    std::lock_guard<std::mutex> lock(handlers_mutex_);
-    list.push_back(std::move(handler));
-  }
-  template <class List>
-  List copy(const List& list) {
-    std::lock_guard<std::mutex> lock(handlers_mutex_);
-    return list;
-  }
-  template <class List, class... Args>
-  void fire(const List& list, Args... args) {
-    for (const auto& handler : copy(list)) {
-      try {
-        handler(args...);
-      } catch (const std::exception& e) {
-        log().warn("window event: {}", e.what());
-      }
-    }
-  }
-
   void run_or_post(std::function<void()> work) {
     if (on_ui_thread()) {
       work();
@@ -310,18 +290,11 @@ class Win32Window final : public WebviewWindow {
   void fit_view();
   void geometry_changed(bool size_event, WPARAM size_kind);
   void set_fullscreen(bool on);
-  bool closing_allowed();
 
   WindowOptions options_;
   bool debug_ = false;
   bool attached_ = false;  // UI thread
-  std::mutex handlers_mutex_;
-  std::vector<std::function<void()>> loaded_;
-  std::vector<std::function<bool()>> closing_;
-  std::vector<std::function<void(int, int)>> resized_;
-  std::vector<std::function<void(int, int)>> moved_;
-  std::vector<std::function<void()>> maximized_;
-  std::vector<std::function<void()>> restored_;
+  WindowEventHandlers events_;
 
   std::atomic<HWND> hwnd_{nullptr};
   Win32Form form_{*this};
@@ -462,7 +435,7 @@ void Win32Window::controller_created(HRESULT error, wv::ICoreWebView2Controller*
       wv::Callback<wv::ICoreWebView2NavigationCompletedEventHandler, wv::ICoreWebView2*,
                    wv::ICoreWebView2NavigationCompletedEventArgs*>::
           make([this](wv::ICoreWebView2*, wv::ICoreWebView2NavigationCompletedEventArgs*) {
-            fire(loaded_);
+            events_.fire_loaded();
             return S_OK;
           });
   webview_->add_NavigationCompleted(navigations, &token);
@@ -543,9 +516,9 @@ void Win32Window::geometry_changed(bool size_event, WPARAM size_kind) {
     if (maximized != maximized_state_) {
       maximized_state_ = maximized;
       if (maximized) {
-        fire(maximized_);
+        events_.fire_maximized();
       } else {
-        fire(restored_);
+        events_.fire_restored();
       }
     }
   }
@@ -560,8 +533,8 @@ void Win32Window::geometry_changed(bool size_event, WPARAM size_kind) {
   x_ = outer.left;
   y_ = outer.top;
   seen_position_ = true;
-  if (resized) fire(resized_, width, height);
-  if (moved) fire(moved_, static_cast<int>(outer.left), static_cast<int>(outer.top));
+  if (resized) events_.fire_resized(width, height);
+  if (moved) events_.fire_moved(static_cast<int>(outer.left), static_cast<int>(outer.top));
 }
 
 void Win32Window::set_fullscreen(bool on) {
@@ -589,18 +562,6 @@ void Win32Window::set_fullscreen(bool on) {
   fullscreen_ = on;
 }
 
-bool Win32Window::closing_allowed() {
-  bool allow = true;
-  for (const auto& handler : copy(closing_)) {
-    try {
-      if (!handler()) allow = false;
-    } catch (const std::exception& e) {
-      log().warn("closing: {}", e.what());
-    }
-  }
-  return allow;
-}
-
 LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   HWND w = hwnd_;
   switch (message) {
@@ -626,7 +587,7 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       geometry_changed(false, 0);
       return 0;
     case WM_CLOSE:
-      if (closing_allowed()) DestroyWindow(w);
+      if (events_.closing_allowed()) DestroyWindow(w);
       return 0;
     case WM_DESTROY:
       if (controller_ != nullptr) {
