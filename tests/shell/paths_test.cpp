@@ -6,6 +6,7 @@
 #include "platform/testing/simulated_os.h"
 #include "shell/panel_defaults.h"
 #include "support/json_file.h"
+#include "support/path_text.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ TEST(Paths, PackagedBuildWithoutAppdataOnWindowsUsesTheHomeFolder) {
   EXPECT_EQ(paths::get_panel_install_dir(), expected / "app");
   EXPECT_EQ(paths::get_start_menu_programs_dir(),
             test_env::root() / "home" / "Microsoft" / "Windows" / "Start Menu" / "Programs");
-  test_env::set_env("APPDATA", test_env::appdata().c_str());
+  test_env::set_env("APPDATA", path_text(test_env::appdata()).c_str());
 }
 
 TEST(Paths, PackagedBuildWithoutAppdataOnLinuxUsesTheXdgDataFolder) {
@@ -77,12 +78,12 @@ TEST(Paths, PackagedBuildWithoutAppdataOnLinuxUsesTheXdgDataFolder) {
   EXPECT_EQ(paths::xdg_data_home(), test_env::root() / "home" / ".local" / "share");
 
   // An old home-folder copy that could not be moved stays in use.
-  test_env::set_env("XDG_DATA_HOME", (test_env::root() / "xdg-data").c_str());
+  test_env::set_env("XDG_DATA_HOME", path_text(test_env::root() / "xdg-data").c_str());
   const fs::path legacy = test_env::root() / "home" / "KORVAN-Tavro-Veltrin";
   fs::create_directories(legacy);
   EXPECT_EQ(paths::get_panel_data_dir(), legacy);
   fs::remove_all(legacy);
-  test_env::set_env("APPDATA", test_env::appdata().c_str());
+  test_env::set_env("APPDATA", path_text(test_env::appdata()).c_str());
 }
 
 TEST(Paths, FolderBuildReadsItsPageFromInternal) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/sound.h"
 #include "platform/testing/memory_instance_channel.h"
 #ifndef _WIN32
 #include "platform/linux/sound_gstreamer.h"

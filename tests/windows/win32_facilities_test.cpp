@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -150,7 +151,7 @@ class WinHttpTest : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   void TearDown() override {
     server_.stop();
@@ -166,7 +167,7 @@ class WinHttpTest : public ::testing::Test {
 };
 
 TEST_F(WinHttpTest, AnswersHeadersBodiesAndStatusTexts) {
-  http::Client client({{{"X-Test", "standing"}}});
+  http::Client client(http::ClientOptions{{{"X-Test", "standing"}}});
   const auto ok = client.send(http::Request::make("GET", url("/ok")));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "hello standing");
