@@ -11,7 +11,9 @@
 #include "notify/aumid_setup.h"
 #include "notify/simulated_windows.h"
 #include "notify/start_program.h"
+#ifndef _WIN32
 #include "platform/linux/sound_gstreamer.h"
+#endif
 #include "platform/testing/recording_mci.h"
 #include "server/connection_config.h"
 #include "support/logging.h"
@@ -295,6 +297,8 @@ TEST_F(DesktopNotify, OnLinuxNoRegistryAndToastsGoToTheNotificationServer) {
   EXPECT_TRUE(log.contains("windows toast fallback failed: ")) << log.dump();
 }
 
+// GStreamer exists only in the Linux build.
+#ifndef _WIN32
 namespace {
 
 // Linux sounds through the real GStreamer player, into a sink that writes what each channel
@@ -360,3 +364,4 @@ TEST_F(LinuxSounds, AFileThatCannotBePlayedIsLoggedNotThrown) {
   }
   EXPECT_TRUE(log.contains("notify sound failed: ")) << log.dump();
 }
+#endif

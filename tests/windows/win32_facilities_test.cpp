@@ -167,7 +167,9 @@ class WinHttpTest : public ::testing::Test {
 };
 
 TEST_F(WinHttpTest, AnswersHeadersBodiesAndStatusTexts) {
-  http::Client client(http::ClientOptions{{{"X-Test", "standing"}}});
+  http::ClientOptions options;
+  options.standing_headers = {{"X-Test", "standing"}};
+  http::Client client(options);
   const auto ok = client.send(http::Request::make("GET", url("/ok")));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "hello standing");
