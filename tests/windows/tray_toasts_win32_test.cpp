@@ -15,6 +15,7 @@
 #include "platform/windows/tray_win32.h"
 #include "support/logging.h"
 #include "support/utf16.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -22,15 +23,7 @@ using namespace std::chrono_literals;
 using platform::windows::kFirstMenuCommand;
 using platform::windows::kTrayCallbackMessage;
 
-template <class Condition>
-bool wait_for(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test_wait::wait_for;
 
 platform::RgbaImage square() {
   platform::RgbaImage image;

@@ -19,6 +19,7 @@
 #include "support/path_text.h"
 #include "support/test_env.h"
 #include "support/utf16.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -78,15 +79,7 @@ struct Double {
   }
 };
 
-template <class Condition>
-bool wait_for(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using test_wait::wait_for;
 
 const wchar_t* const kOrigin = L"https://panel.korvan.example/ui/index.html";
 
