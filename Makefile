@@ -31,7 +31,7 @@ CCACHE   := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE),)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps build run test bench package package-onefile windows windows-deps package-windows format clean
+.PHONY: deps build run test test-linux test-windows bench package package-onefile windows windows-deps package-windows format clean
 
 deps:
 	@bash scripts/install-deps
@@ -43,8 +43,14 @@ build: deps
 run: build
 	@bash scripts/run-panel $(BUILD_DIR)
 
-test: build
+# Both suites: the Linux one, then the Windows one under Wine.
+test: test-linux test-windows
+
+test-linux: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+test-windows: windows
+	@bash scripts/test-windows $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
 # Benchmarks against the standard tools, on an optimised build of their own; they print ratios
 # and rewrite BENCHMARKS.md, and never fail for a missed goal.
@@ -63,8 +69,12 @@ package-onefile: deps
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-onefile $(PACKAGE_DIR)
 
+# No debug information in the Windows builds by default: with it the statically linked test
+# program is 160 MB and takes minutes to link. `make windows WINDOWS_DEBUG_FLAGS=-g` for gdb.
+WINDOWS_DEBUG_FLAGS ?= -O0
 WINDOWS_CMAKE = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake \
-                -DKORVAN_WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS_DIR))
+                -DKORVAN_WINDOWS_DEPS=$(abspath $(WINDOWS_DEPS_DIR)) \
+                -DCMAKE_CXX_FLAGS_DEBUG="$(WINDOWS_DEBUG_FLAGS)" -DCMAKE_C_FLAGS_DEBUG="$(WINDOWS_DEBUG_FLAGS)"
 
 windows-deps: deps
 	@bash scripts/build-windows-deps $(WINDOWS_DEPS_DIR)

@@ -52,7 +52,8 @@ class Environment : public ::testing::Environment {
     std::filesystem::create_directories(appdata());
     set_env("HOME", path_text(state().root / "home").c_str());
     set_env("APPDATA", path_text(appdata()).c_str());
-    set_env("USERPROFILE", path_text(state().root / "profile").c_str());
+    // One home folder whichever variable the build reads it from (HOME or USERPROFILE).
+    set_env("USERPROFILE", path_text(state().root / "home").c_str());
     set_env("XDG_DATA_HOME", path_text(state().root / "xdg-data").c_str());
     set_env("XDG_CONFIG_HOME", path_text(state().root / "xdg-config").c_str());
     set_env("DISPLAY", nullptr);
