@@ -18,6 +18,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# LLVM's linker and archiver handle the large static programs and libraries in seconds where
+# GNU ld and ranlib take many minutes (the objects carry many template instances each).
+find_program(KORVAN_LLD NAMES ld.lld)
+if(KORVAN_LLD)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fuse-ld=lld")
+  set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld")
+endif()
+find_program(KORVAN_LLVM_AR NAMES llvm-ar)
+find_program(KORVAN_LLVM_RANLIB NAMES llvm-ranlib)
+if(KORVAN_LLVM_AR AND KORVAN_LLVM_RANLIB)
+  set(CMAKE_AR ${KORVAN_LLVM_AR} CACHE FILEPATH "Archiver")
+  set(CMAKE_RANLIB ${KORVAN_LLVM_RANLIB} CACHE FILEPATH "Archive indexer")
+endif()
 
 # Test programs run under Wine, so GoogleTest can list their tests.
 find_program(KORVAN_WINE NAMES wine wine-stable)
