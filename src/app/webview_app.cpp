@@ -16,6 +16,7 @@
 #include "shell/single_instance.h"
 #include "shell/winforms_icon_fix.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "support/run_folders.h"
 #include "support/timer.h"
 #include "window/panel_state.h"
@@ -33,7 +34,7 @@ paths::FixedPath ICON_ICO([] { return paths::get_icon_ico_path(); });
 constexpr std::chrono::milliseconds kHideRetryDelay{50};
 
 void report_missing_page() {
-  const std::string message = "Не найден UI: " + UI_HTML.get().string();
+  const std::string message = "Не найден UI: " + path_text(UI_HTML.get());
   if (paths::is_packaged_build()) {
     try {
       platform::os().message_box(message, paths::DISPLAY_NAME,
@@ -115,7 +116,7 @@ int main() {
   // Lives as long as the process: worker threads of the page may still be using it at the end.
   auto* bridge = new PanelBridge();
   const std::string icon_path = std::filesystem::exists(ICON_ICO.get(), ec)
-                                    ? std::filesystem::absolute(ICON_ICO.get()).string()
+                                    ? path_text(std::filesystem::absolute(ICON_ICO.get()))
                                     : std::string();
 
   platform::WindowOptions options;

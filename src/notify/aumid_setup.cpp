@@ -13,6 +13,7 @@
 #include "support/files.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "support/text.h"
 #include "support/values.h"
 
@@ -151,7 +152,7 @@ fs::path _shortcut_path() {
 }
 
 std::string marker_text(const fs::path& target, const std::optional<fs::path>& icon) {
-  std::string text = std::string(panel_defaults::PANEL_APP_VERSION) + "|" + target.string();
+  std::string text = std::string(panel_defaults::PANEL_APP_VERSION) + "|" + path_text(target);
   if (is_file(icon)) text += "|" + icon->string();
   return text;
 }
@@ -171,7 +172,8 @@ bool _create_shortcut_ps(const fs::path& exe, const fs::path& shortcut, const st
                          const std::optional<fs::path>& icon) {
   fs::create_directories(shortcut.parent_path());
   const std::string icon_text = is_file(icon) ? icon->string() : "";
-  const std::string script = shortcut_script(shortcut.string(), exe.string(), app_id, icon_text);
+  const std::string script =
+      shortcut_script(path_text(shortcut), path_text(exe), app_id, icon_text);
   try {
     platform::ProcessOptions options;
     options.creation_flags = platform::kCreateNoWindow;

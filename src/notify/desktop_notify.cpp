@@ -15,6 +15,7 @@
 #include "shell/paths.h"
 #include "support/files.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "support/values.h"
 #include "window/panel_state.h"
 
@@ -54,7 +55,7 @@ std::string quoted(const std::string& text) {
 // A click activated in this process goes through the same hand-off as a started second copy.
 void hand_off_click(const std::string& uri) {
   try {
-    notify_ipc::try_handle_notify_argv({start_program::path().string(), uri});
+    notify_ipc::try_handle_notify_argv({path_text(start_program::path()), uri});
   } catch (const std::exception& e) {
     log().warn("toast click: {}", e.what());
   }
@@ -72,7 +73,7 @@ void forget_protocol_ready() {
 }
 
 std::string protocol_command_line() {
-  return quoted(start_program::path().string()) + " " + quoted("%1");
+  return quoted(path_text(start_program::path())) + " " + quoted("%1");
 }
 
 void _ensure_notify_protocol() {
@@ -95,7 +96,7 @@ std::optional<std::string> toast_image_uri() {
   for (const char* name : {"toast-icon.png", "korvan.png"}) {
     const fs::path image = paths::get_assets_dir() / name;
     if (!files::exists_quietly(image)) continue;
-    std::string path = fs::absolute(image).generic_string();
+    std::string path = generic_path_text(fs::absolute(image));
     // A Windows path starts with its drive letter; a POSIX one with "/", which the three slashes
     // already stand for.
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
@@ -108,7 +109,7 @@ void _play_mp3(const fs::path& file, const std::string& alias) {
   // Elsewhere than on Windows the alias names the sound player's channel: a new start under it
   // stops the sound still playing there, as closing an MCI alias does.
   if (!platform::os().is_windows()) return platform::sound().play(fs::absolute(file), alias);
-  const std::string path = fs::absolute(file).string();
+  const std::string path = path_text(fs::absolute(file));
   auto& mci = platform::mci();
   std::lock_guard<std::mutex> lock(_mci_lock());
   mci.send_string("close " + alias);

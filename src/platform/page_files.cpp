@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 
+#include "support/path_text.h"
 #include "support/text.h"
 #include "support/url.h"
 
@@ -44,7 +45,7 @@ std::string page_mime_type(const fs::path& file) {
       {".ttf", "font/ttf"},        {".mp3", "audio/mpeg"},       {".wav", "audio/wav"},
       {".txt", "text/plain"},      {".map", "application/json"},
   };
-  const std::string extension = text_util::ascii_lower(file.extension().string());
+  const std::string extension = text_util::ascii_lower(path_text(file.extension()));
   const auto it = types.find(extension);
   return it == types.end() ? "application/octet-stream" : it->second;
 }

@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 
 namespace autostart {
 
@@ -77,7 +78,7 @@ std::optional<std::string> _launch_target() {
   const fs::path absolute = fs::absolute(*exe);
   std::error_code ec;
   if (!fs::exists(absolute, ec)) return std::nullopt;
-  return absolute.string();
+  return path_text(absolute);
 }
 
 std::optional<std::string> _command() {

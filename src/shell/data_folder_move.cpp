@@ -8,6 +8,7 @@
 #include "platform/os.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "support/process_ids.h"
 
 namespace data_folder_move {
@@ -54,22 +55,22 @@ void verify_copy(const fs::path& from, const fs::path& to) {
     const auto status = it->symlink_status();
     const auto copy_status = fs::symlink_status(copy);
     if (status.type() != copy_status.type()) {
-      throw std::runtime_error("the copy of " + rel.string() + " is missing or of another kind");
+      throw std::runtime_error("the copy of " + path_text(rel) + " is missing or of another kind");
     }
     if (fs::is_symlink(status)) {
       if (fs::read_symlink(it->path()) != fs::read_symlink(copy)) {
-        throw std::runtime_error("the copy of the link " + rel.string() + " points elsewhere");
+        throw std::runtime_error("the copy of the link " + path_text(rel) + " points elsewhere");
       }
     } else if (fs::is_regular_file(status)) {
       if (fs::file_size(it->path()) != fs::file_size(copy) || !same_bytes(it->path(), copy)) {
-        throw std::runtime_error("the copy of " + rel.string() + " differs from the original");
+        throw std::runtime_error("the copy of " + path_text(rel) + " differs from the original");
       }
     }
   }
 }
 
 void copy_verify_remove(const fs::path& legacy, const fs::path& target) {
-  const fs::path staging = target.parent_path() / ("." + target.filename().string() + ".moving-" +
+  const fs::path staging = target.parent_path() / ("." + path_text(target.filename()) + ".moving-" +
                                                    std::to_string(process_ids::current()));
   fs::remove_all(staging);
   try {
@@ -83,12 +84,12 @@ void copy_verify_remove(const fs::path& legacy, const fs::path& target) {
   }
   // The old folder leaves the home folder by a rename first, so that a removal that stops half
   // way never leaves a partial old folder that the next start would take for the data folder.
-  const fs::path leaving = legacy.parent_path() / ("." + legacy.filename().string() + ".moved");
+  const fs::path leaving = legacy.parent_path() / ("." + path_text(legacy.filename()) + ".moved");
   std::error_code ec;
   fs::remove_all(leaving, ec);
   fs::rename(legacy, leaving);
   fs::remove_all(leaving, ec);
-  if (ec) log().warn("remove old data folder {}: {}", leaving.string(), ec.message());
+  if (ec) log().warn("remove old data folder {}: {}", path_text(leaving), ec.message());
 }
 
 }  // namespace
@@ -104,7 +105,7 @@ Outcome move_legacy_data_dir(const fs::path& running_exe) {
     if (!fs::is_directory(fs::symlink_status(legacy, ec))) return Outcome::NothingToMove;
     if (fs::exists(fs::symlink_status(target, ec))) {
       if (!fs::is_directory(target) || !fs::is_empty(target)) {
-        throw std::runtime_error(target.string() + " already exists and is not empty");
+        throw std::runtime_error(path_text(target) + " already exists and is not empty");
       }
       fs::remove(target);
     }
@@ -117,10 +118,10 @@ Outcome move_legacy_data_dir(const fs::path& running_exe) {
       }
       copy_verify_remove(legacy, target);
     }
-    log().info("data folder moved from {} to {}", legacy.string(), target.string());
+    log().info("data folder moved from {} to {}", path_text(legacy), path_text(target));
     return Outcome::Moved;
   } catch (const std::exception& e) {
-    log().warn("move data folder {} to {}: {}", legacy.string(), target.string(), e.what());
+    log().warn("move data folder {} to {}: {}", path_text(legacy), path_text(target), e.what());
     return Outcome::KeptOld;
   }
 }

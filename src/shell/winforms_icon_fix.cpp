@@ -6,6 +6,7 @@
 #include "platform/os.h"
 #include "platform/webview_host.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 
 namespace winforms_icon_fix {
 
@@ -20,7 +21,7 @@ void patch_taskbar_icon(const std::string& icon_path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(icon_path, ec)) return;
   try {
-    const std::string absolute = std::filesystem::absolute(icon_path).string();
+    const std::string absolute = path_text(std::filesystem::absolute(icon_path));
     platform::webview_host().add_form_created_hook([absolute](platform::NativeForm& form) {
       try {
         form.set_icon(absolute);

@@ -11,6 +11,12 @@ inline std::string path_text(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+// With "/" between the parts on every system.
+inline std::string generic_path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 inline std::filesystem::path text_path(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }

@@ -8,6 +8,7 @@
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "support/process_ids.h"
 #include "support/text.h"
 #include "update/apply_scripts_sh.h"
@@ -185,8 +186,8 @@ void write_and_start(const fs::path& script, const std::string& text) {
   platform::ProcessOptions options;
   options.creation_flags = 0;
   options.close_fds = true;
-  platform::processes().start_detached({"cmd", "/c", script.string()}, options);
-  logging::get("app_updater").info("apply script started: {}", script.string());
+  platform::processes().start_detached({"cmd", "/c", path_text(script)}, options);
+  logging::get("app_updater").info("apply script started: {}", path_text(script));
 }
 
 // The sh script waits for this process, the panel that schedules it, to end.
@@ -199,8 +200,8 @@ void start_sh(const fs::path& script, const std::string& text) {
   json_file::write_text_atomic(script, text);
   platform::ProcessOptions options;
   options.close_fds = true;
-  platform::processes().start_detached({"/bin/sh", script.string()}, options);
-  logging::get("app_updater").info("apply script started: {}", script.string());
+  platform::processes().start_detached({"/bin/sh", path_text(script)}, options);
+  logging::get("app_updater").info("apply script started: {}", path_text(script));
 }
 
 }  // namespace
@@ -219,17 +220,17 @@ void _schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_
   if (!platform::os().is_windows()) {
     const fs::path script = data_dir / POSIX_APPLY_SCRIPT_NAME;
     const detail::ScriptValues values{
-        {"log", (data_dir / APPLY_LOG_NAME).string()},
+        {"log", path_text(data_dir / APPLY_LOG_NAME)},
         {"panel_pid", this_process_id()},
-        {"install", install_dir.string()},
-        {"staging", fs::absolute(staging_dir).string()},
-        {"launch_exe", installed_exe.string()},
-        {"desktop_exe", (desktop / paths::EXE_NAME).string()},
-        {"script", script.string()},
+        {"install", path_text(install_dir)},
+        {"staging", path_text(fs::absolute(staging_dir))},
+        {"launch_exe", path_text(installed_exe)},
+        {"desktop_exe", path_text(desktop / paths::EXE_NAME)},
+        {"script", path_text(script)},
         {"copy_failed_text",
          "KORVAN Tavro Veltrin: не удалось установить обновление. См. update_last.log в папке "
          "KORVAN-Tavro-Veltrin (" +
-             data_dir.parent_path().string() + "). Скачайте zip с " + download_page},
+             path_text(data_dir.parent_path()) + "). Скачайте zip с " + download_page},
         {"exe_missing_text",
          "KORVAN Tavro Veltrin: после обновления не найден exe. Скачайте установку с " +
              download_page},
@@ -241,14 +242,14 @@ void _schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_
   const fs::path script = data_dir / APPLY_SCRIPT_NAME;
   const fs::path icon = _resolve_install_icon(install_dir);
   const detail::ScriptValues values{
-      {"log", (data_dir / APPLY_LOG_NAME).string()},
-      {"install", install_dir.string()},
-      {"staging", fs::absolute(staging_dir).string()},
-      {"desktop_exe", (desktop / paths::EXE_NAME).string()},
-      {"launch_exe", installed_exe.string()},
-      {"shortcut", (desktop / paths::SHORTCUT_NAME).string()},
-      {"icon", icon.string()},
-      {"script", script.string()},
+      {"log", path_text(data_dir / APPLY_LOG_NAME)},
+      {"install", path_text(install_dir)},
+      {"staging", path_text(fs::absolute(staging_dir))},
+      {"desktop_exe", path_text(desktop / paths::EXE_NAME)},
+      {"launch_exe", path_text(installed_exe)},
+      {"shortcut", path_text(desktop / paths::SHORTCUT_NAME)},
+      {"icon", path_text(icon)},
+      {"script", path_text(script)},
       {"download_page", download_page},
   };
   write_and_start(script, detail::folder_install_script(values));
@@ -261,13 +262,13 @@ void _schedule_exe_replace(const fs::path& new_exe, const fs::path& current_exe)
   if (!platform::os().is_windows()) {
     const fs::path script = data_dir / POSIX_APPLY_SCRIPT_NAME;
     const detail::ScriptValues values{
-        {"log", (data_dir / APPLY_LOG_NAME).string()},
+        {"log", path_text(data_dir / APPLY_LOG_NAME)},
         {"panel_pid", this_process_id()},
-        {"backup", current.string() + ".bak"},
-        {"current_exe", current.string()},
-        {"current_dir", current.parent_path().string()},
-        {"new_exe", fs::absolute(new_exe).string()},
-        {"script", script.string()},
+        {"backup", path_text(current) + ".bak"},
+        {"current_exe", path_text(current)},
+        {"current_dir", path_text(current.parent_path())},
+        {"new_exe", path_text(fs::absolute(new_exe))},
+        {"script", path_text(script)},
         {"copy_failed_text", "KORVAN Tavro Veltrin: не удалось заменить exe. См. update_last.log"},
     };
     start_sh(script, detail::exe_replace_sh(values));
@@ -276,12 +277,12 @@ void _schedule_exe_replace(const fs::path& new_exe, const fs::path& current_exe)
 
   const fs::path script = data_dir / APPLY_SCRIPT_NAME;
   const detail::ScriptValues values{
-      {"log", (data_dir / APPLY_LOG_NAME).string()},
-      {"backup", current.string() + ".bak"},
-      {"current_exe", current.string()},
-      {"current_dir", current.parent_path().string()},
-      {"new_exe", fs::absolute(new_exe).string()},
-      {"script", script.string()},
+      {"log", path_text(data_dir / APPLY_LOG_NAME)},
+      {"backup", path_text(current) + ".bak"},
+      {"current_exe", path_text(current)},
+      {"current_dir", path_text(current.parent_path())},
+      {"new_exe", path_text(fs::absolute(new_exe))},
+      {"script", path_text(script)},
   };
   write_and_start(script, detail::exe_replace_script(values));
 }

@@ -6,6 +6,7 @@
 
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
+#include "support/path_text.h"
 #include "support/text.h"
 #include "update/update_site.h"
 #include "update/update_state.h"
@@ -78,7 +79,7 @@ Json current_version_info() {
   info["updatable"] = paths::is_packaged_build();
   info["exe_path"] = exe ? exe->string() : "";
   info["launch_path"] = launch ? launch->string() : "";
-  info["install_dir"] = paths::get_panel_install_dir().string();
+  info["install_dir"] = path_text(paths::get_panel_install_dir());
   info["manifest_url"] = site_addresses().manifest_url;
   info["skipped_version"] = skipped_version_of(_load_state());
   return info;

@@ -9,6 +9,7 @@
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "update/apply_scripts.h"
 #include "update/installer.h"
 #include "update/manifest.h"
@@ -65,8 +66,8 @@ bool redirect_to_app_install_if_needed() {
   options.creation_flags = platform::kCreateNoWindow;
   options.close_fds = true;
   options.working_dir = install_dir;
-  platform::processes().start_detached({fs::absolute(installed_exe).string()}, options);
-  log().info("redirect to install folder: {}", installed_exe.string());
+  platform::processes().start_detached({path_text(fs::absolute(installed_exe))}, options);
+  log().info("redirect to install folder: {}", path_text(installed_exe));
   return true;
 }
 

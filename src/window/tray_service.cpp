@@ -8,6 +8,7 @@
 
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "window/panel_state.h"
 #include "window/window_state.h"
 
@@ -41,8 +42,8 @@ Shared& shared() {
 }
 
 platform::RgbaImage icon_from_ico(const std::filesystem::path& ico) {
-  const auto images = platform::read_ico_images(ico.string(), kIcoImagesLooked);
-  if (images.empty()) throw std::runtime_error("no images in " + ico.string());
+  const auto images = platform::read_ico_images(path_text(ico), kIcoImagesLooked);
+  if (images.empty()) throw std::runtime_error("no images in " + path_text(ico));
   for (const auto& image : images) {
     if (image.width == kIconSize && image.height == kIconSize) return image;
   }
@@ -50,7 +51,7 @@ platform::RgbaImage icon_from_ico(const std::filesystem::path& ico) {
 }
 
 platform::RgbaImage icon_from_png(const std::filesystem::path& png) {
-  auto image = platform::read_png_image(png.string());
+  auto image = platform::read_png_image(path_text(png));
   if (std::max(image.width, image.height) == kIconSize) return image;
   return platform::resize_lanczos(image, kIconSize, kIconSize);
 }
@@ -123,7 +124,7 @@ void start(platform::WebviewWindow& window, std::optional<std::filesystem::path>
   const auto png = png_icon_path.value_or(paths::get_tray_icon_path());
   std::error_code ec;
   if (!std::filesystem::exists(png, ec)) {
-    log().warn("Tray icon not found: {}", png.string());
+    log().warn("Tray icon not found: {}", path_text(png));
     return;
   }
   std::thread([&window] { run_tray(window); }).detach();

@@ -1,6 +1,7 @@
 // Notifications under simulated Windows: which toast, which click URI, which sound under which
 // alias, the fallback and its log lines, the MCI command strings and the protocol registration.
 #include "notify/desktop_notify.h"
+#include "support/path_text.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,11 @@ TEST_F(DesktopNotify, EmptyTitleAndMessageFallBackToTheDisplayName) {
 
 TEST_F(DesktopNotify, ToastImageIsTheFirstExistingIconAsAFileUri) {
   SimulatedWindows windows;
-  const std::string toast_icon = fs::absolute(assets() / "toast-icon.png").string();
+  // file:///home/... on Linux, file:///C:/Users/... on Windows.
+  const auto file_uri = [](const fs::path& file) {
+    const std::string path = generic_path_text(fs::absolute(file));
+    return path.front() == '/' ? "file://" + path : "file:///" + path;
+  };
   desktop_notify::notify("a", "b", "signal");
   touch(assets() / "korvan.png");
   fs::remove(assets() / "toast-icon.png");
@@ -145,9 +150,9 @@ TEST_F(DesktopNotify, ToastImageIsTheFirstExistingIconAsAFileUri) {
 
   const auto toasts = windows.toasts.full();
   ASSERT_EQ(toasts.size(), 3u);
-  EXPECT_EQ(toasts[0].image_uri, "file://" + toast_icon);
+  EXPECT_EQ(toasts[0].image_uri, file_uri(assets() / "toast-icon.png"));
   EXPECT_EQ(toasts[0].image_placement, "appLogoOverride");
-  EXPECT_EQ(toasts[1].image_uri, "file://" + fs::absolute(assets() / "korvan.png").string());
+  EXPECT_EQ(toasts[1].image_uri, file_uri(assets() / "korvan.png"));
   EXPECT_FALSE(toasts[2].image_uri.has_value());
   EXPECT_TRUE(toasts[2].image_placement.empty());
 }
