@@ -49,7 +49,8 @@ struct FileCloser {
 };
 using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens an existing file for reading in binary mode; empty when it cannot be opened.
+// Opens an existing file for reading in binary mode; empty when it cannot be opened (errno then
+// tells why). While it is open, replace() can still put a new file in its place.
 InputFile open_for_reading(const std::filesystem::path& path);
 
 // Makes a new folder named `prefix` and random letters under `base`, readable and writable by

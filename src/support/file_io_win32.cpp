@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +20,24 @@ namespace {
 }
 
 std::atomic<detail::SyncFile> sync_file{nullptr};  // nullptr: FlushFileBuffers
+
+// The errno value nearest to a Windows error, for callers that report strerror(errno).
+int errno_for(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    default:
+      return EIO;
+  }
+}
 
 HANDLE as_handle(std::intptr_t value) {
   return reinterpret_cast<HANDLE>(value);
@@ -81,8 +102,25 @@ void replace(const std::filesystem::path& from, const std::filesystem::path& to)
 }
 
 InputFile open_for_reading(const std::filesystem::path& path) {
-  // _wfopen's "N": the handle is not inherited by child programs.
-  return InputFile(_wfopen(path.c_str(), L"rbN"));
+  // Shared for deletion too, so that replace() can swap a new copy in while a reader still has
+  // the old one open (_wfopen would make that fail with "Access denied"). The handle is not
+  // inherited by child programs.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = errno_for(GetLastError());
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY);
+  if (fd == -1) {
+    CloseHandle(file);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::FILE* stream = _fdopen(fd, "rb");
+  if (stream == nullptr) _close(fd);
+  return InputFile(stream);
 }
 
 namespace detail {

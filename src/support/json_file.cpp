@@ -2,9 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include "support/file_io.h"
@@ -20,12 +18,17 @@ std::string format(const Json& value) {
 }
 
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  const file_io::InputFile in = file_io::open_for_reading(path);
   if (!in) throw std::runtime_error("cannot read " + path_text(path) + ": " + std::strerror(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path_text(path));
-  return buffer.str();
+  std::string text;
+  char block[16384];
+  for (;;) {
+    const std::size_t got = std::fread(block, 1, sizeof block, in.get());
+    text.append(block, got);
+    if (got < sizeof block) break;
+  }
+  if (std::ferror(in.get())) throw std::runtime_error("cannot read " + path_text(path));
+  return text;
 }
 
 Json read(const fs::path& path) {
