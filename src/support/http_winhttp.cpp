@@ -2,6 +2,7 @@
 // process's sessions (one per user agent), so calls never wait for each other.
 #include <windows.h>
 
+#include <shlwapi.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -96,8 +97,8 @@ struct Address {
   std::wstring path_and_query;
 };
 
-Address split_address(const Request& request) {
-  const std::wstring url = utf16::from_utf8(request.url);
+Address split_address(const std::string& text, const Request& request) {
+  const std::wstring url = utf16::from_utf8(text);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwSchemeLength = static_cast<DWORD>(-1);
@@ -159,15 +160,81 @@ Headers parse_headers(const std::string& raw) {
   return headers;
 }
 
-std::string final_url(HINTERNET request, const std::string& fallback) {
-  DWORD bytes = 0;
-  WinHttpQueryOption(request, WINHTTP_OPTION_URL, nullptr, &bytes);
-  if (bytes == 0) return fallback;
-  std::wstring url(bytes / sizeof(wchar_t), L'\0');
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_URL, url.data(), &bytes)) return fallback;
-  url.resize(bytes / sizeof(wchar_t));
-  while (!url.empty() && url.back() == L'\0') url.pop_back();
-  return url.empty() ? fallback : utf16::to_utf8(url);
+// Status codes whose Location is followed, as libcurl does; other 3xx answers are final.
+bool followed_status(DWORD status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Credentials of the first address never travel to another one.
+bool carries_credentials(const std::string& name) {
+  return detail::same_name(name, "Authorization") || detail::same_name(name, "Cookie");
+}
+
+std::wstring header_block_for(const Headers& headers, bool same_origin) {
+  std::wstring block;
+  for (const auto& [name, value] : headers) {
+    if (!same_origin && carries_credentials(name)) continue;
+    block += utf16::from_utf8(name + ": " + value) + L"\r\n";
+  }
+  return block;
+}
+
+// The absolute address a redirect's Location names, relative to the address that answered.
+std::string resolve_location(const std::string& base, const std::string& location) {
+  const std::wstring wide_base = utf16::from_utf8(base);
+  const std::wstring relative = utf16::from_utf8(location);
+  std::wstring combined(wide_base.size() + relative.size() + 256, L'\0');
+  DWORD length = static_cast<DWORD>(combined.size());
+  HRESULT result = UrlCombineW(wide_base.c_str(), relative.c_str(), combined.data(), &length, 0);
+  if (result == E_POINTER) {  // `length` now holds the size needed
+    combined.assign(length + 1, L'\0');
+    length = static_cast<DWORD>(combined.size());
+    result = UrlCombineW(wide_base.c_str(), relative.c_str(), combined.data(), &length, 0);
+  }
+  if (FAILED(result)) return location;
+  combined.resize(length);
+  return utf16::to_utf8(combined);
+}
+
+std::string origin_of(const Address& address) {
+  return (address.secure ? "https://" : "http://") + utf16::to_utf8(address.host) + ":" +
+         std::to_string(address.port);
+}
+
+// One request and its answer's headers; the handles close with it.
+struct Exchange {
+  Internet connection;
+  Internet request;
+};
+
+}  // namespace
+
+namespace {
+
+// The final answer's body: into the caller's sink for a success when it has one, else into the
+// response, within the request's limit.
+template <typename Failure>
+void read_body(HINTERNET h, const Request& request, const std::string& method, Response& response,
+               const Failure& failure) {
+  if (method == "HEAD") return;
+  // The body of a failed status explains the failure: keep it for the caller.
+  const bool to_sink = request.sink && response.status < 400;
+  const std::uint64_t limit = detail::body_limit(request, !to_sink);
+  std::uint64_t taken = 0;
+  std::string chunk(kReadChunk, '\0');
+  for (;;) {
+    DWORD got = 0;
+    if (!WinHttpReadData(h, chunk.data(), kReadChunk, &got)) throw failure(GetLastError());
+    if (got == 0) break;
+    if (got > limit - std::min(limit, taken)) throw detail::body_too_large(request, limit);
+    taken += got;
+    const std::string_view piece(chunk.data(), got);
+    if (to_sink) {
+      request.sink(piece);  // a throw aborts the transfer: the handles close on the way out
+    } else {
+      response.body.append(piece);
+    }
+  }
 }
 
 }  // namespace
@@ -187,98 +254,87 @@ Response Client::send(Request request) const {
                          ca_file + ")");
   }
   const Headers all = detail::merged_headers(options_.standing_headers, request.headers);
-  std::wstring header_block;
-  for (const auto& [name, value] : all) {
-    detail::check_header(name, value);
-    header_block += utf16::from_utf8(name + ": " + value) + L"\r\n";
-  }
-
-  const Address address = split_address(request);
+  for (const auto& [name, value] : all) detail::check_header(name, value);
   HINTERNET session = session_for(options_.user_agent);
-  Internet connection(WinHttpConnect(session, address.host.c_str(), address.port, 0));
-  if (!connection) throw failure(GetLastError());
-  const std::wstring method = utf16::from_utf8(request.method);
-  Internet handle(WinHttpOpenRequest(
-      connection.get(), method.c_str(), address.path_and_query.c_str(), nullptr, WINHTTP_NO_REFERER,
-      WINHTTP_DEFAULT_ACCEPT_TYPES, address.secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!handle) throw failure(GetLastError());
-  HINTERNET h = handle.get();
-
   // Bounds resolving, connecting, sending and every wait for data; never the whole exchange.
   const int timeout_ms = static_cast<int>(std::max<std::int64_t>(1, request.timeout.count()));
-  WinHttpSetTimeouts(h, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
-  set_option(h, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
-  const bool starts_secure = address.secure;
-  if (request.follow_redirects && (starts_secure || !request.redirects_https_only)) {
-    // https to http is never followed: a redirect never lowers the transport's protection. The
-    // unfollowed answer is checked below.
-    set_option(h, WINHTTP_OPTION_REDIRECT_POLICY,
-               WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP);
-    set_option(h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
-  } else {
-    set_option(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
-  }
-  if (!request.verify_tls.value_or(options_.verify_tls)) {
-    set_option(h, WINHTTP_OPTION_SECURITY_FLAGS,
-               SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
-                   SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE);
-  }
+  const bool verify_tls = request.verify_tls.value_or(options_.verify_tls);
 
+  // Redirects are followed here, hop by hop, rather than by WinHTTP: every address is checked
+  // before it is contacted, and the final one is known.
+  std::string url = request.url;
+  std::string method = request.method;
+  bool with_body = request.body.has_value() || request.method == "POST";
+  const std::string first_origin = origin_of(split_address(url, request));
   detail::notify_observer(request, all);
-  const bool with_body = request.body.has_value() || request.method == "POST";
-  const std::string body = request.body.value_or("");
-  if (!WinHttpSendRequest(
-          h, header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),
-          static_cast<DWORD>(header_block.size()),
-          with_body && !body.empty() ? const_cast<char*>(body.data()) : nullptr,
-          static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
-      !WinHttpReceiveResponse(h, nullptr)) {
-    throw failure(GetLastError());
-  }
-
-  Response response;
-  DWORD status = 0;
-  DWORD status_bytes = sizeof(status);
-  WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_bytes,
-                      WINHTTP_NO_HEADER_INDEX);
-  response.status = static_cast<long>(status);
-  response.reason = values::trimmed(utf16::to_utf8(query_text(h, WINHTTP_QUERY_STATUS_TEXT)));
-  if (response.reason.empty()) response.reason = standard_reason(response.status);
-  response.headers = parse_headers(utf16::to_utf8(query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
-  response.url = final_url(h, request.url);
-
-  if (request.follow_redirects && request.redirects_https_only && response.is_redirect()) {
-    // Only a hop to http stops a redirect from an https address (and any hop from an http one).
-    const std::string location = response.header("Location").value_or("");
-    const auto scheme_end = location.find(':');
-    const bool relative = scheme_end == std::string::npos ||
-                          location.find_first_of("/?#") < scheme_end;  // keeps the https scheme
-    const bool to_https = relative ? starts_secure : location.rfind("https:", 0) == 0;
-    if (!to_https || !starts_secure) throw detail::insecure_redirect(request, location);
-  }
-
-  // The body of a failed status explains the failure: keep it for the caller.
-  const bool to_sink = request.sink && response.status < 400;
-  const std::uint64_t limit = detail::body_limit(request, !to_sink);
-  std::uint64_t taken = 0;
-  if (request.method != "HEAD") {
-    std::string chunk(kReadChunk, '\0');
-    for (;;) {
-      DWORD got = 0;
-      if (!WinHttpReadData(h, chunk.data(), kReadChunk, &got)) throw failure(GetLastError());
-      if (got == 0) break;
-      if (got > limit - std::min(limit, taken)) throw detail::body_too_large(request, limit);
-      taken += got;
-      const std::string_view piece(chunk.data(), got);
-      if (to_sink) {
-        request.sink(piece);  // a throw aborts the transfer: the handles close on the way out
-      } else {
-        response.body.append(piece);
-      }
+  for (DWORD hops = 0;; ++hops) {
+    const Address address = split_address(url, request);
+    const std::wstring header_block = header_block_for(all, origin_of(address) == first_origin);
+    Exchange exchange;
+    exchange.connection.reset(WinHttpConnect(session, address.host.c_str(), address.port, 0));
+    if (!exchange.connection) throw failure(GetLastError());
+    const std::wstring wide_method = utf16::from_utf8(method);
+    exchange.request.reset(WinHttpOpenRequest(exchange.connection.get(), wide_method.c_str(),
+                                              address.path_and_query.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              address.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!exchange.request) throw failure(GetLastError());
+    HINTERNET h = exchange.request.get();
+    WinHttpSetTimeouts(h, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+    set_option(h, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
+    set_option(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    if (!verify_tls) {
+      set_option(h, WINHTTP_OPTION_SECURITY_FLAGS,
+                 SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                     SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE);
     }
+
+    const std::string body = with_body ? request.body.value_or("") : std::string();
+    if (!WinHttpSendRequest(
+            h, header_block.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : header_block.c_str(),
+            static_cast<DWORD>(header_block.size()),
+            body.empty() ? nullptr : const_cast<char*>(body.data()),
+            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0) ||
+        !WinHttpReceiveResponse(h, nullptr)) {
+      throw failure(GetLastError());
+    }
+
+    DWORD status = 0;
+    DWORD status_bytes = sizeof(status);
+    WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_bytes,
+                        WINHTTP_NO_HEADER_INDEX);
+    Response response;
+    response.status = static_cast<long>(status);
+    response.headers = parse_headers(utf16::to_utf8(query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
+    const std::string location = response.header("Location").value_or("");
+    if (request.follow_redirects && followed_status(status) && !location.empty()) {
+      if (hops == kMaxRedirects) {
+        throw TransportError(request.method + " " + request.url + " failed: more than " +
+                             std::to_string(kMaxRedirects) + " redirects");
+      }
+      const std::string next = resolve_location(url, location);
+      const bool to_https = next.rfind("https:", 0) == 0;
+      if (request.redirects_https_only && !to_https) throw detail::insecure_redirect(request, next);
+      if (!to_https && next.rfind("http:", 0) != 0) {
+        throw TransportError(request.method + " " + request.url + " failed: redirected to " + next +
+                             ", which is not an http or https address");
+      }
+      // As browsers and libcurl do: a 303, or a 301/302 after a POST, continues with a GET.
+      if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+        if (method != "HEAD") method = "GET";
+        with_body = false;
+      }
+      url = next;
+      continue;
+    }
+
+    response.url = url;
+    response.reason = values::trimmed(utf16::to_utf8(query_text(h, WINHTTP_QUERY_STATUS_TEXT)));
+    if (response.reason.empty()) response.reason = standard_reason(response.status);
+    read_body(h, request, method, response, failure);
+    return response;
   }
-  return response;
 }
 
 }  // namespace http

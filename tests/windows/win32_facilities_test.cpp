@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -36,17 +37,18 @@ fs::path awkward_folder() {
 }
 
 TEST(Win32Files, AtomicWriteChecksumAndReadBackInAnAwkwardFolder) {
-  const fs::path file = awkward_folder() / text_path(kAwkwardName + ".json");
+  const fs::path folder = awkward_folder();  // made afresh at each call
+  const fs::path file = folder / text_path(kAwkwardName + ".json");
   json_file::write(file, Json{{"name", kAwkwardName}});
   EXPECT_EQ(json_file::read(file)["name"], kAwkwardName);
   EXPECT_EQ(path_text(file.filename()), kAwkwardName + ".json");
 
-  std::ofstream(awkward_folder() / "abc.txt", std::ios::binary) << "abc";
-  EXPECT_EQ(sha256::file_hex(awkward_folder() / "abc.txt"),
+  std::ofstream(folder / "abc.txt", std::ios::binary) << "abc";
+  EXPECT_EQ(sha256::file_hex(folder / "abc.txt"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256::bytes_hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_THROW(sha256::file_hex(awkward_folder() / "missing"), std::runtime_error);
+  EXPECT_THROW(sha256::file_hex(folder / "missing"), std::runtime_error);
 }
 
 TEST(Win32Random, BytesDifferAndHexHasTwoDigitsPerByte) {
@@ -149,6 +151,28 @@ class WinHttpTest : public ::testing::Test {
     server_.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
       response.set_content(request.body, "application/json");
     });
+    // Redirect chains: relative steps, another host name for the same server, a POST answered
+    // with 303, an http hop that an https-only request refuses.
+    server_.Get("/a/b/start", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("../next?x=1");
+    });
+    server_.Get("/a/next", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("http://localhost:" + std::to_string(port_) + "/who");
+    });
+    server_.Get("/who", [](const httplib::Request& request, httplib::Response& response) {
+      response.set_content(request.method + " auth=" + request.get_header_value("Authorization"),
+                           "text/plain");
+    });
+    server_.Post("/form", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("/who", 303);
+    });
+    server_.Get("/counted", [this](const httplib::Request&, httplib::Response& response) {
+      ++counted_;
+      response.set_content("reached", "text/plain");
+    });
+    server_.Get("/to-http", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(url("/counted"));
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -163,6 +187,7 @@ class WinHttpTest : public ::testing::Test {
 
   httplib::Server server_;
   int port_ = 0;
+  std::atomic<int> counted_{0};
   std::thread thread_;
 };
 
@@ -201,6 +226,31 @@ TEST_F(WinHttpTest, RedirectsAreFollowedOnlyWhenAskedAndSinksTakeTheBody) {
   EXPECT_EQ(followed.url, url("/ok"));
   EXPECT_EQ(streamed, "hello ");
   EXPECT_TRUE(followed.body.empty());
+}
+
+TEST_F(WinHttpTest, RedirectChainsResolveRelativeStepsAndKeepCredentialsAtHome) {
+  auto request = http::Request::make("GET", url("/a/b/start"));
+  request.follow_redirects = true;
+  request.headers = {{"Authorization", "Bearer secret"}};
+  const auto followed = http::Client().send(std::move(request));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.url, "http://localhost:" + std::to_string(port_) + "/who");
+  EXPECT_EQ(followed.body, "GET auth=") << "the token stays with the address it was meant for";
+
+  auto same_host = http::Request::make("POST", url("/form"));
+  same_host.follow_redirects = true;
+  same_host.headers = {{"Authorization", "Bearer secret"}};
+  same_host.body = "a=1";
+  const auto after_post = http::Client().send(std::move(same_host));
+  EXPECT_EQ(after_post.body, "GET auth=Bearer secret") << "a 303 continues with a GET";
+}
+
+TEST_F(WinHttpTest, HttpsOnlyRedirectsRefuseAnHttpHopWithoutContactingIt) {
+  auto request = http::Request::make("GET", url("/to-http"));
+  request.follow_redirects = true;
+  request.redirects_https_only = true;
+  EXPECT_THROW(http::Client().send(std::move(request)), http::InsecureRedirectError);
+  EXPECT_EQ(counted_.load(), 0);
 }
 
 TEST_F(WinHttpTest, NoListenerIsATransportErrorNamingTheRequest) {
