@@ -1,6 +1,7 @@
 // The toast click hand-off: the command line of a process started by a click, the action file
 // between processes, the poll loop of the running panel and the pending slot for the page.
 #include "notify/notify_ipc.h"
+#include "support/path_text.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,13 @@ TEST(NotifyIpc, PendingSlotKeepsTheLatestActionUntilCollected) {
 TEST(NotifyIpc, PollLoopPicksUpAClickFromAnotherProcessAndRestoresThePanel) {
   FakePanel panel;
   std::thread poll([&] { notify_ipc::poll_notify_actions(panel.hooks()); });
-  const std::string command = "printf 'tracking\\n' > '" + notify_ipc::action_file().string() + "'";
+  // Another process writes the click, as the program started by the notification does.
+#ifdef _WIN32
+  const std::string command = "echo tracking> \"" + path_text(notify_ipc::action_file()) + "\"";
+#else
+  const std::string command =
+      "printf 'tracking\\n' > '" + path_text(notify_ipc::action_file()) + "'";
+#endif
   fs::create_directories(notify_ipc::action_file().parent_path());
   ASSERT_EQ(std::system(command.c_str()), 0);
 

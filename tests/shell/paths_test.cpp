@@ -52,13 +52,13 @@ TEST(Paths, PackagedBuildWithoutAppdataOnWindowsUsesTheHomeFolder) {
   platform::testing::SimulatedOs windows(true);
   platform::Override<platform::Os> on_windows(windows);
   packaged_in(test_env::make_dir("desk"), false);
-  const fs::path expected = test_env::root() / "home" / "KORVAN-Tavro-Veltrin";
+  const fs::path expected = test_env::home() / "KORVAN-Tavro-Veltrin";
   EXPECT_EQ(paths::get_panel_data_dir(), expected);
   EXPECT_TRUE(fs::is_directory(expected));
   EXPECT_EQ(paths::get_user_appdata_dir(), expected);
   EXPECT_EQ(paths::get_panel_install_dir(), expected / "app");
   EXPECT_EQ(paths::get_start_menu_programs_dir(),
-            test_env::root() / "home" / "Microsoft" / "Windows" / "Start Menu" / "Programs");
+            test_env::home() / "Microsoft" / "Windows" / "Start Menu" / "Programs");
   test_env::set_env("APPDATA", path_text(test_env::appdata()).c_str());
 }
 
@@ -73,13 +73,13 @@ TEST(Paths, PackagedBuildWithoutAppdataOnLinuxUsesTheXdgDataFolder) {
   // A relative XDG_DATA_HOME is ignored, an unset one means ~/.local/share.
   test_env::set_env("XDG_DATA_HOME", "relative/data");
   EXPECT_EQ(paths::get_user_appdata_dir(),
-            test_env::root() / "home" / ".local" / "share" / "KORVAN-Tavro-Veltrin");
+            test_env::home() / ".local" / "share" / "KORVAN-Tavro-Veltrin");
   test_env::set_env("XDG_DATA_HOME", nullptr);
-  EXPECT_EQ(paths::xdg_data_home(), test_env::root() / "home" / ".local" / "share");
+  EXPECT_EQ(paths::xdg_data_home(), test_env::home() / ".local" / "share");
 
   // An old home-folder copy that could not be moved stays in use.
   test_env::set_env("XDG_DATA_HOME", path_text(test_env::root() / "xdg-data").c_str());
-  const fs::path legacy = test_env::root() / "home" / "KORVAN-Tavro-Veltrin";
+  const fs::path legacy = test_env::home() / "KORVAN-Tavro-Veltrin";
   fs::create_directories(legacy);
   EXPECT_EQ(paths::get_panel_data_dir(), legacy);
   fs::remove_all(legacy);

@@ -22,6 +22,9 @@ platform::testing::RecordingBrowser& browser();
 // A fresh empty folder under root().
 std::filesystem::path make_dir(const std::string& name);
 
+// The user's home folder as this build reads it: $HOME, or %USERPROFILE% on Windows.
+std::filesystem::path home();
+
 // Sets or (with nullptr) unsets an environment variable.
 void set_env(const char* name, const char* value);
 

@@ -43,6 +43,11 @@ State& state() {
   return *s;
 }
 
+// %USERPROFILE%: a folder of its own, so that simulated Windows runs never meet the Linux home.
+std::filesystem::path home_of_windows() {
+  return state().root / "profile";
+}
+
 class Environment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -52,8 +57,7 @@ class Environment : public ::testing::Environment {
     std::filesystem::create_directories(appdata());
     set_env("HOME", path_text(state().root / "home").c_str());
     set_env("APPDATA", path_text(appdata()).c_str());
-    // One home folder whichever variable the build reads it from (HOME or USERPROFILE).
-    set_env("USERPROFILE", path_text(state().root / "home").c_str());
+    set_env("USERPROFILE", path_text(home_of_windows()).c_str());
     set_env("XDG_DATA_HOME", path_text(state().root / "xdg-data").c_str());
     set_env("XDG_CONFIG_HOME", path_text(state().root / "xdg-config").c_str());
     set_env("DISPLAY", nullptr);
@@ -92,6 +96,14 @@ platform::testing::MemorySecretStore& secrets() {
 }
 platform::testing::RecordingBrowser& browser() {
   return state().browser;
+}
+
+std::filesystem::path home() {
+#ifdef _WIN32
+  return home_of_windows();
+#else
+  return state().root / "home";
+#endif
 }
 
 std::filesystem::path make_dir(const std::string& name) {
