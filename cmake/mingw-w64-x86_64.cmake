@@ -18,13 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# LLVM's linker and archiver handle the large static programs and libraries in seconds where
-# GNU ld and ranlib take many minutes (the objects carry many template instances each).
-find_program(KORVAN_LLD NAMES ld.lld)
-if(KORVAN_LLD)
-  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -fuse-ld=lld")
-  set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld")
-endif()
+# LLVM's archiver indexes the large static libraries in a second where GNU ranlib takes many
+# minutes (the objects carry many template instances each). (GNU ld stays: the Debian cross
+# compiler is bound to it and ignores -fuse-ld.)
 find_program(KORVAN_LLVM_AR NAMES llvm-ar)
 find_program(KORVAN_LLVM_RANLIB NAMES llvm-ranlib)
 if(KORVAN_LLVM_AR AND KORVAN_LLVM_RANLIB)
