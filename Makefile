@@ -31,7 +31,7 @@ CCACHE   := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE),)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps build run test test-linux test-windows bench package package-onefile windows windows-deps package-windows format clean
+.PHONY: deps build run test test-linux test-windows bench package package-onefile windows windows-deps package-windows package-windows-onefile format clean
 
 deps:
 	@bash scripts/install-deps
@@ -87,6 +87,13 @@ package-windows: windows-deps
 	@cmake -S . -B $(WINDOWS_PACKAGE_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
 	@cmake --build $(WINDOWS_PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-folder $(WINDOWS_PACKAGE_DIR) dist-windows
+
+# dist-windows/onefile/: the packaged exe with the page and assets appended, unpacked under
+# %TEMP% at every start.
+package-windows-onefile: windows-deps
+	@cmake -S . -B $(WINDOWS_PACKAGE_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake --build $(WINDOWS_PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
+	@bash scripts/package-onefile $(WINDOWS_PACKAGE_DIR) dist-windows
 
 format:
 	@find src tests tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -142,8 +142,7 @@ int main() {
 
   std::thread(_setup_notifications_bg).detach();
   if (!icon_path.empty()) winforms_icon_fix::patch_taskbar_icon(icon_path);
-  host.start(false, icon_path);
-  return 0;
+  return host.start(false, icon_path);
 }
 
 }  // namespace webview_app

@@ -19,7 +19,8 @@ std::filesystem::path panel_dir();  // the runtime folder
 std::filesystem::path ui_html();    // ui/index.html in it
 std::filesystem::path icon_ico();   // korvan.ico
 
-// Returns the process exit code: 0 when the window was destroyed, 1 when the page is missing.
+// Returns the process exit code: 0 when the window was destroyed, 1 when the page is missing or
+// the web-view host cannot show it.
 int main();
 
 // The panel window's handlers and the background set-up thread's body.

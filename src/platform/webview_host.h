@@ -115,8 +115,10 @@ class WebviewHost {
   virtual void add_form_created_hook(std::function<void(NativeForm&)> hook) = 0;
 
   // Makes the forms, shows the windows and runs the event loop on the calling thread until the
-  // last window is destroyed. `icon_path` empty: the host's default icon.
-  virtual void start(bool debug, const std::string& icon_path) = 0;
+  // last window is destroyed. `icon_path` empty: the host's default icon. Returns the process's
+  // exit code: 0 once the windows are gone, 1 when the page cannot be shown at all (the host has
+  // told the user why and made nothing that outlives the call), so the caller's clean-up runs.
+  virtual int start(bool debug, const std::string& icon_path) = 0;
 
   // Runs `handler` on the UI thread, with the signal's number, each time the system asks the
   // process to end (SIGTERM, SIGINT, SIGHUP), from the event loop's own signal source. Add

@@ -32,21 +32,37 @@ long recorded_owner(const fs::path& folder) {
   return pid;
 }
 
-bool holds_running_executable(const fs::path& folder) {
-  const fs::path exe = environment::executable_path();
-  if (exe.empty()) return false;
+// True when `path` is `folder` or lies inside it.
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  if (path.empty()) return false;
   std::error_code ec;
   const fs::path base = fs::weakly_canonical(folder, ec);
   if (ec) return false;
-  const auto [end, unused] = std::mismatch(base.begin(), base.end(), exe.begin(), exe.end());
+  const fs::path inner = fs::weakly_canonical(path, ec);
+  if (ec) return false;
+  const auto [end, unused] = std::mismatch(base.begin(), base.end(), inner.begin(), inner.end());
   return end == base.end();
+}
+
+bool holds_running_executable(const fs::path& folder) {
+  return lies_inside(environment::executable_path(), folder);
+}
+
+// Windows cannot remove a folder that is a process's current folder: leave it first.
+void leave_if_current(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path current = fs::current_path(ec);
+  if (ec || !lies_inside(current, folder)) return;
+  fs::current_path(fs::weakly_canonical(folder, ec).parent_path(), ec);
 }
 
 }  // namespace
 
 fs::path temp_dir() {
+  // Only a path that is absolute on this system: a Windows program started from a POSIX shell
+  // (Wine) inherits a TMPDIR such as /tmp, which names no folder there.
   const auto tmp = environment::get("TMPDIR");
-  if (tmp && !tmp->empty()) return text_path(*tmp);
+  if (tmp && !tmp->empty() && text_path(*tmp).is_absolute()) return text_path(*tmp);
   std::error_code ec;
   const fs::path system_temp = fs::temp_directory_path(ec);
   return ec ? fs::path("/tmp") : system_temp;
@@ -91,6 +107,7 @@ void remove_all() {
   }
   for (const auto& folder : folders) {
     if (holds_running_executable(folder)) continue;
+    leave_if_current(folder);
     std::error_code ec;
     fs::remove_all(folder, ec);
   }

@@ -16,7 +16,8 @@ inline constexpr const char* PANEL_PREFIX = "korvan-panel-";
 // The owner's process id, in decimal, inside each folder.
 inline constexpr const char* OWNER_FILE = "owner.pid";
 
-// $TMPDIR where set, else /tmp.
+// $TMPDIR where set to an absolute path, else the system's temporary folder (/tmp; %TEMP% on
+// Windows).
 fs::path temp_dir();
 // $XDG_RUNTIME_DIR where set (private to the user, cleared at logout), else temp_dir().
 fs::path user_runtime_dir();
@@ -29,7 +30,8 @@ fs::path make(const fs::path& base, const std::string& prefix);
 void remove(const fs::path& folder);
 
 // Removes every folder this process made and still holds, except one that holds the running
-// executable. Any thread; never throws. Called on every way out of the process that runs code.
+// executable; a process whose current folder lies in one moves to its parent first. Any thread;
+// never throws. Called on every way out of the process that runs code.
 void remove_all();
 
 // Removes the folders in `base` named <prefix>... for one of `prefixes` that belong to the

@@ -20,7 +20,7 @@ struct Region {
 // Where the executable's payload lies; nothing when it carries none.
 std::optional<Region> find(const std::filesystem::path& executable);
 
-// Unpacks the payload into a new folder under the temporary folder ($TMPDIR, else /tmp) and
+// Unpacks the payload into a new folder under run_folders::temp_dir() and
 // returns it; nothing when the executable carries no payload. Throws with a clear text when
 // the payload cannot be unpacked.
 std::optional<std::filesystem::path> unpack_to_fresh_folder(

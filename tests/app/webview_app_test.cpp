@@ -101,6 +101,15 @@ void write_panel_files() {
                 fs::copy_options::overwrite_existing);
 }
 
+TEST_F(WebviewApp, AHostThatCannotShowThePageGivesItsExitCodeAndNoTray) {
+  write_panel_files();
+  host_.fail_start(1);
+  EXPECT_EQ(webview_app::main(), 1);
+  EXPECT_TRUE(host_.started());
+  EXPECT_EQ(host_.window(1).form(), nullptr);
+  EXPECT_EQ(tray_.icon_count(), 0u);
+}
+
 TEST_F(WebviewApp, EndRequestQuitsAsTheTrayDoesAndASecondOneEndsAtOnce) {
   write_panel_files();
   host_.set_event_loop([&](platform::testing::FakeWebviewHost& host) {

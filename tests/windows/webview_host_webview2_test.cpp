@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/service.h"
+#include "platform/testing/simulated_os.h"
 #include "platform/windows/webview2/runtime.h"
 #include "platform/windows/webview_host_webview2.h"
 #include "support/environment.h"
@@ -245,6 +247,69 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
     EXPECT_EQ(api.threads.count(ui_thread), 0u) << "calls run on worker threads";
     EXPECT_GE(api.threads.size(), 2u) << "a thread of its own per call";
   }
+}
+
+// Records the boxes, and whether a panel window was on the screen while each was shown.
+class BoxWatch final : public platform::testing::SimulatedOs {
+ public:
+  int message_box(const std::string& text, const std::string& caption, unsigned style) override {
+    HWND panel = FindWindowW(platform::windows::kPanelWindowClass, nullptr);
+    if (panel != nullptr && IsWindowVisible(panel)) panel_shown_with_box = true;
+    return SimulatedOs::message_box(text, caption, style);
+  }
+  bool panel_shown_with_box = false;
+};
+
+TEST(WebView2Host, AViewThatCannotBeMadeIsReportedAndStartReturnsOneWithTheWindowGone) {
+  const fs::path runtime_folder = test_env::make_dir("runtime");
+  fs::create_directories(runtime_folder / "ui");
+  std::ofstream(runtime_folder / "ui" / "index.html") << "<!doctype html><title>t</title>";
+  environment::set("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                   path_text(fs::path(KORVAN_WEBVIEW2_DOUBLE_DIR)));
+  environment::set("KORVAN_DOUBLE_CONTROLLER_FAILS", "1");
+  const fs::path before = fs::current_path();
+  fs::current_path(runtime_folder);
+  BoxWatch os;
+  platform::Override<platform::Os> use_os(os);
+
+  PingApi api;
+  auto host = platform::windows::make_webview2_host();
+  platform::WindowOptions options;
+  options.title = "KORVAN Test";
+  options.page = "ui/index.html";
+  options.api = &api;
+  options.width = 1100;
+  options.height = 720;
+  auto& window = host->create_window(options);
+  std::atomic<int> loads{0};
+  std::atomic<int> close_asks{0};
+  window.on_loaded([&] { ++loads; });
+  window.on_closing([&] {
+    ++close_asks;
+    return false;  // a close would only hide the panel: the failure must not go through here
+  });
+
+  const int code = host->start(false, "");
+  fs::current_path(before);
+  environment::set("KORVAN_DOUBLE_CONTROLLER_FAILS", std::nullopt);
+  environment::set("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::nullopt);
+
+  EXPECT_EQ(code, 1);
+  const auto boxes = os.message_boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "KORVAN Test");
+  EXPECT_EQ(boxes[0].text.rfind("WebView2: 0x80070005", 0), 0u) << boxes[0].text;
+  EXPECT_EQ(boxes[0].style, platform::kMbOk | platform::kMbIconError);
+  EXPECT_FALSE(os.panel_shown_with_box) << "the box is not shown over an empty window";
+  EXPECT_EQ(window.form(), nullptr);
+  EXPECT_EQ(FindWindowW(platform::windows::kPanelWindowClass, nullptr), nullptr);
+  EXPECT_EQ(loads.load(), 0);
+  EXPECT_EQ(close_asks.load(), 0);
+  // No quit is left behind for a later message loop on this thread.
+  ASSERT_TRUE(PostThreadMessageW(GetCurrentThreadId(), WM_APP + 7, 0, 0));
+  MSG message{};
+  EXPECT_GT(GetMessageW(&message, nullptr, 0, 0), 0);
+  EXPECT_EQ(message.message, static_cast<UINT>(WM_APP + 7));
 }
 
 // Finds the message box a process shows and reads its texts.

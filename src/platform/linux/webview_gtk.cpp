@@ -395,10 +395,11 @@ class LinuxWebviewHost final : public WebviewHost {
     hooks_.push_back(std::move(hook));
   }
 
-  void start(bool debug, const std::string& icon_path) override {
+  int start(bool debug, const std::string& icon_path) override {
     gtk_ui::set_ui_thread();
     if (!gtk_init_check(nullptr, nullptr)) {
-      throw std::runtime_error("the panel window needs a display (DISPLAY is not usable)");
+      log().error("the panel window needs a display (DISPLAY is not usable)");
+      return 1;
     }
     root_ = fs::current_path();
     WebKitWebContext* context = webkit_web_context_get_default();
@@ -420,6 +421,7 @@ class LinuxWebviewHost final : public WebviewHost {
       watch_end_signals();
       gtk_main();
     }
+    return 0;
   }
 
   void on_end_request(std::function<void(int)> handler) override {

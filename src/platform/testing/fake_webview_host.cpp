@@ -263,15 +263,17 @@ void FakeWebviewHost::request_end(int signal) {
   });
 }
 
-void FakeWebviewHost::start(bool, const std::string& icon_path) {
+int FakeWebviewHost::start(bool, const std::string& icon_path) {
   started_ = true;
   start_icon_ = icon_path;
+  if (start_failure_ != 0) return start_failure_;
   for (FakeWindow* window : windows_) {
     window->set_has_form(true);
     for (const auto& hook : hooks_) hook(window->fake_form());
     add_call("window shown");
   }
   if (loop_) loop_(*this);
+  return 0;
 }
 
 void FakeWebviewHost::show_window(Handle handle, int command) {

@@ -154,13 +154,15 @@ class FakeWebviewHost : public WebviewHost {
   void set_monitors(std::vector<ScreenArea> monitors) { monitors_ = std::move(monitors); }
   // Runs inside start() in place of the event loop, on the calling thread.
   void set_event_loop(std::function<void(FakeWebviewHost&)> loop) { loop_ = std::move(loop); }
+  // A host that cannot show the page: start() makes no form, runs no loop and returns `code`.
+  void fail_start(int code) { start_failure_ = code; }
   bool started() const { return started_; }
   std::string start_icon() const { return start_icon_; }
 
   WebviewWindow& create_window(const WindowOptions& options) override;
   std::vector<WebviewWindow*> windows() override;
   void add_form_created_hook(std::function<void(NativeForm&)> hook) override;
-  void start(bool debug, const std::string& icon_path) override;
+  int start(bool debug, const std::string& icon_path) override;
   std::vector<ScreenArea> monitor_areas() override { return monitors_; }
   void show_window(Handle handle, int command) override;
   void set_foreground_window(Handle handle) override;
@@ -178,6 +180,7 @@ class FakeWebviewHost : public WebviewHost {
   std::vector<ScreenArea> monitors_;
   std::function<void(FakeWebviewHost&)> loop_;
   bool started_ = false;
+  int start_failure_ = 0;
   std::string start_icon_;
 };
 

@@ -139,22 +139,21 @@ std::wstring user_data_folder(const std::string& title) {
   return folder + L"\\" + utf16::from_utf8(title) + L"\\WebView2";
 }
 
-// Shown when the page cannot be shown at all; the process then ends with exit code 1, before or
-// instead of the window, as the start-up does for a missing page.
-[[noreturn]] void fail_start(const std::string& text, const std::string& caption) {
+// Tells the user why the page cannot be shown at all.
+void report_start_failure(const std::string& text, const std::string& caption) {
   log().error("{}", text);
   try {
     platform::os().message_box(text, caption, kMbOk | kMbIconError);
   } catch (...) {
     std::fprintf(stderr, "%s\n", text.c_str());
   }
-  logging::flush_all();
-  std::fflush(nullptr);
-  std::_Exit(1);
 }
 
 class Win32Window;
 void window_destroyed();
+// UI thread, inside start(): the page cannot be shown. The user is told why, the windows made so
+// far are taken down without asking their closing handlers, and start() returns 1.
+void start_failed(const std::string& text, const std::string& caption);
 
 class Win32Form final : public NativeForm {
  public:
@@ -267,9 +266,12 @@ class Win32Window final : public WebviewWindow {
         });
     const HRESULT result = environment->CreateCoreWebView2Controller(hwnd_, handler);
     handler->Release();
-    if (FAILED(result)) {
-      fail_start("WebView2: " + hresult_text(result), options_.title);
-    }
+    if (FAILED(result)) start_failed("WebView2: " + hresult_text(result), options_.title);
+  }
+
+  // UI thread: takes the window down at once, without asking the closing handlers.
+  void tear_down() {
+    if (HWND w = hwnd_) DestroyWindow(w);
   }
 
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
@@ -382,26 +384,32 @@ void Win32Form::set_icon(const std::string& icon_path) {
 }
 
 void Win32Window::controller_created(HRESULT error, wv::ICoreWebView2Controller* controller) {
-  if (FAILED(error) || controller == nullptr) {
-    fail_start("WebView2: " + hresult_text(FAILED(error) ? error : E_FAIL), options_.title);
-  }
   if (hwnd_ == nullptr) return;  // closed while the view was being made
+  if (FAILED(error) || controller == nullptr) {
+    start_failed("WebView2: " + hresult_text(FAILED(error) ? error : E_FAIL), options_.title);
+    return;
+  }
   controller->AddRef();
   controller_ = controller;
   if (FAILED(controller_->get_CoreWebView2(&webview_)) || webview_ == nullptr) {
-    fail_start("WebView2: the controller has no web view", options_.title);
+    start_failed("WebView2: the controller has no web view", options_.title);
+    return;
   }
   wv::ICoreWebView2_3* webview3 = nullptr;
   if (FAILED(webview_->QueryInterface(wv::ICoreWebView2_3::kIid,
                                       reinterpret_cast<void**>(&webview3))) ||
       webview3 == nullptr) {
-    fail_start(missing_runtime_text() + "\n\n(WebView2: ICoreWebView2_3)", options_.title);
+    start_failed(missing_runtime_text() + "\n\n(WebView2: ICoreWebView2_3)", options_.title);
+    return;
   }
   const std::wstring root = utf16::from_utf8(path_text(fs::current_path()));
   const HRESULT mapped = webview3->SetVirtualHostNameToFolderMapping(kPageHost, root.c_str(),
                                                                      wv::kHostResourceAccessDeny);
   webview3->Release();
-  if (FAILED(mapped)) fail_start("WebView2: " + hresult_text(mapped), options_.title);
+  if (FAILED(mapped)) {
+    start_failed("WebView2: " + hresult_text(mapped), options_.title);
+    return;
+  }
 
   wv::ICoreWebView2Settings* settings = nullptr;
   if (SUCCEEDED(webview_->get_Settings(&settings)) && settings != nullptr) {
@@ -649,7 +657,7 @@ class WebView2Host final : public WebviewHost {
     hooks_.push_back(std::move(hook));
   }
 
-  void start(bool debug, const std::string& icon_path) override;
+  int start(bool debug, const std::string& icon_path) override;
 
   std::vector<ScreenArea> monitor_areas() override {
     std::vector<ScreenArea> areas;
@@ -680,6 +688,20 @@ class WebView2Host final : public WebviewHost {
     if (--open_windows_ <= 0) PostQuitMessage(0);
   }
 
+  void fail(const std::string& text, const std::string& caption) {
+    if (failed_) return;
+    failed_ = true;
+    const std::vector<WebviewWindow*> all = windows();
+    // The box is not shown over an empty window, and the windows go only after it: a quit
+    // message posted before it would close the box at once.
+    for (WebviewWindow* window : all) {
+      if (HWND w = static_cast<Win32Window*>(window)->hwnd()) ShowWindow(w, kSwHide);
+    }
+    report_start_failure(text, caption);
+    for (WebviewWindow* window : all) static_cast<Win32Window*>(window)->tear_down();
+  }
+  bool failed() const { return failed_; }
+
   static WebView2Host* running;
 
  private:
@@ -693,6 +715,7 @@ class WebView2Host final : public WebviewHost {
   std::vector<std::function<void(NativeForm&)>> hooks_;
   wv::ICoreWebView2Environment* environment_ = nullptr;  // UI thread; kept until the end
   int open_windows_ = 0;
+  bool failed_ = false;  // UI thread: the page cannot be shown
 };
 
 WebView2Host* WebView2Host::running = nullptr;
@@ -701,32 +724,56 @@ void window_destroyed() {
   if (WebView2Host::running != nullptr) WebView2Host::running->window_destroyed();
 }
 
-void WebView2Host::start(bool debug, const std::string& icon_path) {
+void start_failed(const std::string& text, const std::string& caption) {
+  if (WebView2Host::running != nullptr) {
+    WebView2Host::running->fail(text, caption);
+  } else {
+    report_start_failure(text, caption);
+  }
+}
+
+int WebView2Host::start(bool debug, const std::string& icon_path) {
   ui_thread_id = GetCurrentThreadId();
   running = this;
+  failed_ = false;
   // The web view needs a single-threaded apartment on its UI thread, for the life of the loop.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const std::vector<WebviewWindow*> all = windows();
   const std::string caption =
       all.empty() ? std::string() : static_cast<Win32Window*>(all.front())->options().title;
+  auto finish = [&] {
+    if (environment_ != nullptr) {
+      environment_->Release();
+      environment_ = nullptr;
+    }
+    running = nullptr;
+    if (SUCCEEDED(com)) CoUninitialize();
+    return failed_ ? 1 : 0;
+  };
 
   // Without a runtime nothing is made: no window, no environment.
   const auto runtime = wv::find_runtime();
-  if (!runtime) fail_start(missing_runtime_text(), caption);
+  if (!runtime) {
+    start_failed(missing_runtime_text(), caption);
+    return finish();
+  }
   auto* created =
       wv::Callback<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                    wv::ICoreWebView2Environment*>::make([this, debug,
                                                          caption](HRESULT error,
                                                                   wv::ICoreWebView2Environment*
                                                                       environment) {
+        if (failed_) return S_OK;
         if (FAILED(error) || environment == nullptr) {
-          fail_start(missing_runtime_text() +
-                         "\n\n(WebView2: " + hresult_text(FAILED(error) ? error : E_FAIL) + ")",
-                     caption);
+          start_failed(missing_runtime_text() +
+                           "\n\n(WebView2: " + hresult_text(FAILED(error) ? error : E_FAIL) + ")",
+                       caption);
+          return S_OK;
         }
         environment->AddRef();
         environment_ = environment;
         for (WebviewWindow* window : windows()) {
+          if (failed_) break;
           static_cast<Win32Window*>(window)->attach(environment, debug);
         }
         return S_OK;
@@ -734,10 +781,10 @@ void WebView2Host::start(bool debug, const std::string& icon_path) {
   try {
     wv::create_environment(*runtime, user_data_folder(caption), created);
   } catch (const std::exception& e) {
-    created->Release();
-    fail_start(missing_runtime_text() + "\n\n(" + e.what() + ")", caption);
+    start_failed(missing_runtime_text() + "\n\n(" + e.what() + ")", caption);
   }
   created->Release();
+  if (failed_) return finish();
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
@@ -766,20 +813,18 @@ void WebView2Host::start(bool debug, const std::string& icon_path) {
     ++open_windows_;
     // A runtime may report its environment before the window exists.
     if (environment_ != nullptr) win32->attach(environment_, debug);
+    if (failed_) break;
   }
-  if (open_windows_ > 0) {
+  // After a failure while the windows were being made, the loop only takes in the quit that the
+  // last window's end posted.
+  if (open_windows_ > 0 || failed_) {
     MSG message{};
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
   }
-  if (environment_ != nullptr) {
-    environment_->Release();
-    environment_ = nullptr;
-  }
-  running = nullptr;
-  if (SUCCEEDED(com)) CoUninitialize();
+  return finish();
 }
 
 }  // namespace

@@ -413,6 +413,14 @@ class Environment final : public Object<ICoreWebView2Environment> {
     GetClassNameW(parent, class_name, 64);
     record("controller for " + utf8(class_name));
     handler->AddRef();
+    // A runtime that cannot make the view (a broken installation): the completion reports it.
+    if (GetEnvironmentVariableW(L"KORVAN_DOUBLE_CONTROLLER_FAILS", nullptr, 0) > 0) {
+      later([handler] {
+        handler->Invoke(E_ACCESSDENIED, nullptr);
+        handler->Release();
+      });
+      return S_OK;
+    }
     later([parent, handler] {
       auto* controller = new Controller(parent);
       handler->Invoke(S_OK, controller);
