@@ -129,12 +129,30 @@ void write_member(::zip_t* archive, zip_uint64_t index, const fs::path& destinat
   }
 }
 
+// A part of a member name without a leading drive ("C:", "C:name"), wherever in the name it
+// stands: appended to a Windows path, a part with a drive replaces the path before it and takes
+// the member to that drive's current folder. Dropped on every system, so that an archive unpacks
+// alike everywhere; where the system's paths read any other prefix before a colon as a drive,
+// that prefix goes too.
+std::string without_drive(std::string part) {
+  while (part.size() >= 2 && std::isalpha(static_cast<unsigned char>(part[0])) && part[1] == ':') {
+    part.erase(0, 2);
+  }
+  while (text_path(part).has_root_path()) {
+    const auto colon = part.find(':');
+    if (colon == std::string::npos) return "";
+    part.erase(0, colon + 1);
+  }
+  return part;
+}
+
 }  // namespace
 
 std::optional<fs::path> safe_member_path(std::string_view member_name) {
   std::vector<std::string> parts;
   std::string part;
   auto finish_part = [&] {
+    part = without_drive(std::move(part));
     if (!part.empty() && part != "." && part != "..") parts.push_back(part);
     part.clear();
   };
@@ -146,14 +164,6 @@ std::optional<fs::path> safe_member_path(std::string_view member_name) {
     }
   }
   finish_part();
-  // A drive letter ("C:" or "C:name") only ever stands at the very start.
-  if (!parts.empty() && member_name.size() >= 2 && !is_separator(member_name[0]) &&
-      std::isalpha(static_cast<unsigned char>(member_name[0])) && member_name[1] == ':') {
-    parts.front().erase(0, 2);
-    if (parts.front().empty() || parts.front() == "." || parts.front() == "..") {
-      parts.erase(parts.begin());
-    }
-  }
   if (parts.empty()) return std::nullopt;
   fs::path out;
   for (const auto& p : parts) out /= text_path(p);

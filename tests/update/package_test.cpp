@@ -209,8 +209,18 @@ TEST(PackageUnpack, SecondUnpackStartsEmptyAndUnreadableArchivesFail) {
 
 TEST(PackageUnpack, SafeMemberNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a/b.txt", "a/b.txt"}, {"./a//b", "a/b"}, {"..", ""},          {"/", ""}, {"C:", ""},
-      {"C:x.txt", "x.txt"},   {"c:/..", ""},     {"a\\..\\b", "a/b"},
+      {"a/b.txt", "a/b.txt"},
+      {"./a//b", "a/b"},
+      {"..", ""},
+      {"/", ""},
+      {"C:", ""},
+      {"C:x.txt", "x.txt"},
+      {"c:/..", ""},
+      {"a\\..\\b", "a/b"},
+      // A drive further in would replace the path before it on Windows.
+      {"a/C:x.txt", "a/x.txt"},
+      {"a/D:/b.txt", "a/b.txt"},
+      {"a\\C:..\\b", "a/b"},
   };
   for (const auto& [name, expected] : cases) {
     const auto got = zip_archive::safe_member_path(name);
