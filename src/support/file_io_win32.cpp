@@ -96,8 +96,16 @@ void OutputFile::close() {
 }
 
 void replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    fail();
+  // While another writer's replace of the same file is under way, or a virus scanner or indexer
+  // has it open, Windows refuses for a moment with "Access denied": try again for up to a second.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return;
+    }
+    const DWORD code = GetLastError();
+    const bool passing = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    if (!passing || attempt == 100) throw Error(utf16::error_text(code));
+    Sleep(10);
   }
 }
 
