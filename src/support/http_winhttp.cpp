@@ -211,6 +211,17 @@ struct Exchange {
 
 namespace {
 
+// Reads a redirect's own short body to its end, so that its connection is left clean for reuse.
+void discard_body(HINTERNET h) {
+  constexpr DWORD kMostDiscarded = 1 << 20;
+  char chunk[4096];
+  DWORD total = 0;
+  DWORD got = 0;
+  while (total < kMostDiscarded && WinHttpReadData(h, chunk, sizeof chunk, &got) && got > 0) {
+    total += got;
+  }
+}
+
 // The final answer's body: into the caller's sink for a success when it has one, else into the
 // response, within the request's limit.
 template <typename Failure>
@@ -309,6 +320,7 @@ Response Client::send(Request request) const {
     response.headers = parse_headers(utf16::to_utf8(query_text(h, WINHTTP_QUERY_RAW_HEADERS_CRLF)));
     const std::string location = response.header("Location").value_or("");
     if (request.follow_redirects && followed_status(status) && !location.empty()) {
+      discard_body(h);
       if (hops == kMaxRedirects) {
         throw TransportError(request.method + " " + request.url + " failed: more than " +
                              std::to_string(kMaxRedirects) + " redirects");
