@@ -14,6 +14,7 @@
 #include "support/fake_bot_server.h"
 #include "support/http_test_cert.h"
 #include "support/values.h"
+#include "support/zip_writer.h"
 #include "update/update_site.h"
 
 namespace update_test {
@@ -40,16 +41,9 @@ class TestSite {
   std::unique_ptr<app_updater::detail::SiteOverride> override_;
 };
 
-struct ZipMember {
-  std::string name;
-  std::string content;
-  bool symlink = false;  // stored as a Unix symbolic link pointing at `content`
-};
-
-// Writes a real archive; members are stored uncompressed, so the file is a little larger than
-// the sum of its contents.
-void write_zip(const fs::path& path, const std::vector<ZipMember>& members);
-std::string read_file(const fs::path& path);
+using test_support::read_file;
+using test_support::write_zip;
+using test_support::ZipMember;
 void write_file(const fs::path& path, const std::string& content);
 // Bytes that do not compress, of the given size.
 std::string filler(std::size_t size);

@@ -2,12 +2,8 @@
 // a share or a parent folder never take a file outside the staging folder, and non-ASCII names
 // land as they were written, in a staging folder with an awkward name.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,49 +11,16 @@
 #include "support/path_text.h"
 #include "support/random.h"
 #include "support/test_env.h"
+#include "support/zip_writer.h"
 #include "update/package_unpack.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Member {
-  std::string name;
-  std::string content;
-  bool symlink = false;  // a Unix symbolic link pointing at `content`
-};
-
-// A real archive, written by libzip into a folder with a plain name.
-void write_zip(const fs::path& path, const std::vector<Member>& members) {
-  int error = 0;
-  zip_t* archive = zip_open(path_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (archive == nullptr) throw std::runtime_error("test zip: cannot create " + path_text(path));
-  for (const auto& member : members) {
-    zip_source_t* source =
-        zip_source_buffer(archive, member.content.data(), member.content.size(), 0);
-    const zip_int64_t index =
-        zip_file_add(archive, member.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-      zip_source_free(source);
-      throw std::runtime_error("test zip: cannot add " + member.name);
-    }
-    const zip_uint32_t mode = member.symlink ? (0120777u << 16) : (0100644u << 16);
-    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                     mode);
-  }
-  if (zip_close(archive) != 0) {
-    const std::string text = zip_strerror(archive);
-    zip_discard(archive);
-    throw std::runtime_error("test zip: " + text);
-  }
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_file;
+using test_support::write_zip;
+using Member = test_support::ZipMember;
 
 // "Пользователь & O'Neil"
 const std::string kAwkwardName =
