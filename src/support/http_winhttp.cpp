@@ -207,10 +207,6 @@ struct Exchange {
   Internet request;
 };
 
-}  // namespace
-
-namespace {
-
 // Reads a redirect's own short body to its end, so that its connection is left clean for reuse.
 void discard_body(HINTERNET h) {
   constexpr DWORD kMostDiscarded = 1 << 20;
