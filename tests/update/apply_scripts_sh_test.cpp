@@ -57,7 +57,8 @@ std::string fake_panel(const std::string& name, const fs::path& ended_mark = {})
   } else {
     text += "w=-\n";
   }
-  return text + "printf '%s|%s' \"$(pwd)\" \"$w\" > started.txt\n";
+  // Written aside and renamed, so a test that sees started.txt also sees its whole content.
+  return text + "printf '%s|%s' \"$(pwd)\" \"$w\" > started.part && mv started.part started.txt\n";
 }
 
 void write_exe(const fs::path& path, const std::string& text) {

@@ -97,9 +97,13 @@ TEST_F(Win32ProcessChild, CreatesTheMutex) {
 }
 
 // Started as the panel by an apply script: records which program ran, from which folder.
+// Written aside and renamed, so the parent that sees started.txt also sees its whole content.
 TEST_F(Win32ProcessChild, RecordsItsStart) {
-  std::ofstream out(folder() / "started.txt", std::ios::binary);
-  out << path_text(environment::executable_path()) << "\n" << path_text(fs::current_path());
+  {
+    std::ofstream out(folder() / "started.part", std::ios::binary);
+    out << path_text(environment::executable_path()) << "\n" << path_text(fs::current_path());
+  }
+  fs::rename(folder() / "started.part", folder() / "started.txt");
 }
 
 // Stands in for a running panel until the parent's marker appears.
