@@ -43,9 +43,10 @@ build: deps
 run: build
 	@bash scripts/run-panel $(BUILD_DIR)
 
-# The Linux suite. The Windows suite under Wine is `make test-windows` (it joins `make test` once
-# it passes whole in CI's time; see README).
+# Both suites, one after the other: the Linux one, then the Windows one under Wine (the two
+# share the machine's displays and would disturb each other's windows if run together).
 test: test-linux
+	@$(MAKE) --no-print-directory test-windows
 
 test-linux: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

@@ -28,8 +28,9 @@ if(KORVAN_LLVM_AR AND KORVAN_LLVM_RANLIB)
   set(CMAKE_RANLIB ${KORVAN_LLVM_RANLIB} CACHE FILEPATH "Archive indexer")
 endif()
 
-# Test programs run under Wine, so GoogleTest can list their tests.
+# Test programs run under Wine (through scripts/wine-run, which starts a program again when Wine
+# failed to start it at all), so GoogleTest can list their tests.
 find_program(KORVAN_WINE NAMES wine wine-stable)
 if(KORVAN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVAN_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run ${KORVAN_WINE})
 endif()
