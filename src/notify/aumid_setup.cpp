@@ -33,7 +33,12 @@ bool is_file(const std::optional<fs::path>& p) {
 
 // A PowerShell single-quoted string that keeps the text as it is.
 std::string single_quoted(const std::string& text) {
-  return "'" + text_util::powershell_quote_doubled(text) + "'";
+  // Built by appending: GCC 12 at -O2 takes `"'" + std::string&&` for an overlapping copy
+  // (-Wrestrict, a known false alarm) and the Release build treats warnings as errors.
+  std::string quoted = "'";
+  quoted += text_util::powershell_quote_doubled(text);
+  quoted += '\'';
+  return quoted;
 }
 
 // The COM interfaces with their methods in the order Windows defines them.

@@ -69,9 +69,19 @@ void verify_copy(const fs::path& from, const fs::path& to) {
   }
 }
 
+// ".<name><suffix>" beside `path`. Built by appending: GCC 12 at -O2 takes `"." + std::string&&`
+// for an overlapping copy (-Wrestrict, a known false alarm) and the Release build treats
+// warnings as errors.
+fs::path hidden_sibling(const fs::path& path, const std::string& suffix) {
+  std::string name = ".";
+  name += path_text(path.filename());
+  name += suffix;
+  return path.parent_path() / text_path(name);
+}
+
 void copy_verify_remove(const fs::path& legacy, const fs::path& target) {
-  const fs::path staging = target.parent_path() / ("." + path_text(target.filename()) + ".moving-" +
-                                                   std::to_string(process_ids::current()));
+  const fs::path staging =
+      hidden_sibling(target, ".moving-" + std::to_string(process_ids::current()));
   fs::remove_all(staging);
   try {
     fs::copy(legacy, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -84,7 +94,7 @@ void copy_verify_remove(const fs::path& legacy, const fs::path& target) {
   }
   // The old folder leaves the home folder by a rename first, so that a removal that stops half
   // way never leaves a partial old folder that the next start would take for the data folder.
-  const fs::path leaving = legacy.parent_path() / ("." + path_text(legacy.filename()) + ".moved");
+  const fs::path leaving = hidden_sibling(legacy, ".moved");
   std::error_code ec;
   fs::remove_all(leaving, ec);
   fs::rename(legacy, leaving);

@@ -13,6 +13,15 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
+// "[group]". Built by appending: GCC 12 at -O2 takes `"[" + std::string&&` for an overlapping
+// copy (-Wrestrict, a known false alarm) and the Release build treats warnings as errors.
+std::string group_header(std::string_view group) {
+  std::string header = "[";
+  header += group;
+  header += ']';
+  return header;
+}
+
 }  // namespace
 
 std::string quote_exec_argument(std::string_view argument) {
@@ -80,7 +89,7 @@ std::string unescape_value(std::string_view escaped) {
 }
 
 Keys parse(std::string_view text, std::string_view group) {
-  const std::string header = "[" + std::string(group) + "]";
+  const std::string header = group_header(group);
   Keys keys;
   bool in_group = false;
   while (!text.empty()) {
@@ -116,7 +125,7 @@ std::string format(const Keys& keys) {
 
 std::string with_key(std::string_view text, std::string_view group, std::string_view key,
                      std::string_view value) {
-  const std::string header = "[" + std::string(group) + "]";
+  const std::string header = group_header(group);
   const std::string new_line = std::string(key) + "=" + escape_value(value);
   std::vector<std::string> lines;
   while (!text.empty()) {
