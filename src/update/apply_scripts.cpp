@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The scripts are written in UTF-8 (paths with the user's name, Russian messages); cmd reads a
+// batch file line by line in the console's code page, so the console is switched to UTF-8 first.
+constexpr const char* kReadTheRestAsUtf8 = "chcp 65001 >nul";
+
 // Both scripts wait until no panel process is left, killing it after about 45 tries.
 const std::vector<std::string>& wait_for_panel_exit_lines() {
   static const auto* lines = new std::vector<std::string>{
@@ -58,6 +62,7 @@ const std::vector<std::string>& folder_install_lines() {
   static const auto* lines = joined(
       {
           "@echo off",
+          kReadTheRestAsUtf8,
           "setlocal EnableExtensions",
           "set \"LOG={log}\"",
           "echo [%date% %time%] Update start>>\"%LOG%\"",
@@ -99,6 +104,7 @@ const std::vector<std::string>& exe_replace_lines() {
   static const auto* lines = joined(
       {
           "@echo off",
+          kReadTheRestAsUtf8,
           "setlocal EnableExtensions",
           "set \"LOG={log}\"",
           "echo [%date% %time%] Exe replace start>>\"%LOG%\"",

@@ -13,6 +13,7 @@ namespace {
 
 // The scripts as they must stand in the file, with {name} for each path.
 constexpr const char* kFolderInstall = R"bat(@echo off
+chcp 65001 >nul
 setlocal EnableExtensions
 set "LOG={log}"
 echo [%date% %time%] Update start>>"%LOG%"
@@ -56,6 +57,7 @@ del /F /Q "{script}"
 endlocal)bat";
 
 constexpr const char* kExeReplace = R"bat(@echo off
+chcp 65001 >nul
 setlocal EnableExtensions
 set "LOG={log}"
 echo [%date% %time%] Exe replace start>>"%LOG%"
