@@ -1,6 +1,12 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <future>
@@ -32,6 +38,7 @@ void expect_callback_page(const auth_test::RawAnswer& answer) {
   EXPECT_EQ(answer.body, kPage);
 }
 
+#ifndef _WIN32
 // Names of this process's threads.
 std::vector<std::string> thread_names() {
   std::vector<std::string> names;
@@ -53,6 +60,15 @@ bool has_thread(const std::string& name) {
   }
   return false;
 }
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  return address;
+}
+#endif
 
 }  // namespace
 
@@ -140,11 +156,9 @@ TEST(AuthCallbackServer, TimeOutFailsWithItsTextAndFreesThePort) {
   }
   EXPECT_TRUE(auth_test::connection_refused(port)) << "the listening socket is closed";
   // A plain bind, without address reuse, succeeds: nothing holds the port any more.
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in address = auth_test::loopback(port);
-  EXPECT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
-      << std::strerror(errno);
-  ::close(sock);
+  const loopback_socket::Socket again = loopback_socket::listen_on(port);
+  EXPECT_NE(again, loopback_socket::kNone) << loopback_socket::last_error_text();
+  if (again != loopback_socket::kNone) loopback_socket::close(again);
 }
 
 TEST(AuthCallbackServer, AfterACallbackThePortClosesAndCanServeTheNextSignIn) {
@@ -158,6 +172,9 @@ TEST(AuthCallbackServer, AfterACallbackThePortClosesAndCanServeTheNextSignIn) {
   }
 }
 
+// Linux only: these read the system's own tables (/proc, the interface list) or hold the port the
+// POSIX way (SO_REUSEPORT). On Windows the listener refuses sharing through SO_EXCLUSIVEADDRUSE.
+#ifndef _WIN32
 TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
   const int port = auth_test::free_port();
   // The holder allows port sharing; the callback server still must not share it.
@@ -165,7 +182,7 @@ TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
   int yes = 1;
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
-  const sockaddr_in address = auth_test::loopback(port);
+  const sockaddr_in address = loopback(port);
   ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(holder, 4), 0);
   try {
@@ -210,7 +227,7 @@ TEST(AuthCallbackServer, ListensOnTheLoopbackAddressOnly) {
   auto waiting = start_waiting(port);
   auth_test::raw_request(port, "GET", "/favicon.ico");  // the server is up
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = auth_test::loopback(port);
+  sockaddr_in address = loopback(port);
   ::inet_pton(AF_INET, outside.c_str(), &address.sin_addr);
   EXPECT_NE(::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
       << "reachable at " << outside;
@@ -218,3 +235,4 @@ TEST(AuthCallbackServer, ListensOnTheLoopbackAddressOnly) {
   auth_test::raw_request(port, "GET", "/callback");
   waiting.get();
 }
+#endif
