@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <ifaddrs.h>
@@ -13,6 +15,9 @@
 
 #include "bridge/auth_test_support.h"
 #include "bridge/panel_auth_server.h"
+#ifdef _WIN32
+#include "support/utf16.h"
+#endif
 
 using panel_auth_server::CallbackResult;
 using panel_auth_server::wait_for_site_callback;
@@ -172,8 +177,28 @@ TEST(AuthCallbackServer, AfterACallbackThePortClosesAndCanServeTheNextSignIn) {
   }
 }
 
+#ifdef _WIN32
+// The holder lets later sockets share its port (SO_REUSEADDR as Windows means it); the callback
+// server asks for exclusive use and is refused.
+TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
+  const int port = auth_test::free_port();
+  const loopback_socket::Socket holder =
+      loopback_socket::listen_on(port, 4, /*reuse_address=*/true);
+  ASSERT_NE(holder, loopback_socket::kNone) << loopback_socket::last_error_text();
+  try {
+    wait_for_site_callback(port, 5);
+    ADD_FAILURE() << "bound a taken port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(utf16::error_text(WSAEADDRINUSE)), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos) << e.what();
+  }
+  loopback_socket::close(holder);
+}
+#endif
+
 // Linux only: these read the system's own tables (/proc, the interface list) or hold the port the
-// POSIX way (SO_REUSEPORT). On Windows the listener refuses sharing through SO_EXCLUSIVEADDRUSE.
+// POSIX way (SO_REUSEPORT).
 #ifndef _WIN32
 TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
   const int port = auth_test::free_port();

@@ -70,14 +70,11 @@ Socket new_socket() {
 Socket listen_on(int port, int backlog, bool reuse_address) {
   const Socket socket = new_socket();
   if (socket == kNone) return kNone;
-#ifndef _WIN32
   if (reuse_address) {
     const int yes = 1;
-    ::setsockopt(native(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    ::setsockopt(native(socket), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+                 sizeof(yes));
   }
-#else
-  (void)reuse_address;
-#endif
   const sockaddr_in address = loopback_address(port);
   if (::bind(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
       ::listen(native(socket), backlog) != 0) {

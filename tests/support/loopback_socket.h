@@ -20,8 +20,8 @@ using Socket = std::uintptr_t;
 inline constexpr Socket kNone = ~Socket{0};
 
 // A socket listening on 127.0.0.1:port (0: any free port); kNone on failure. `reuse_address`
-// (POSIX only) lets the bind succeed while connections of an earlier listener linger in
-// TIME_WAIT; Winsock's SO_REUSEADDR would share the port instead, so it is never set there.
+// sets SO_REUSEADDR: on POSIX the bind succeeds while connections of an earlier listener linger
+// in TIME_WAIT; on Windows later sockets may share the port unless they ask for exclusive use.
 Socket listen_on(int port, int backlog = 256, bool reuse_address = false);
 // A socket connected to 127.0.0.1:port; kNone on failure (see last_error_was_refused()).
 Socket connect_to(int port);
