@@ -288,6 +288,9 @@ Response Client::send(Request request) const {
     if (!exchange.request) throw failure(GetLastError());
     HINTERNET h = exchange.request.get();
     WinHttpSetTimeouts(h, timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+    // The wait for the answer's headers has a time-out of its own (90 s by default; none in
+    // Wine), which WinHttpSetTimeouts leaves alone.
+    set_option(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(timeout_ms));
     set_option(h, WINHTTP_OPTION_DECOMPRESSION, WINHTTP_DECOMPRESSION_FLAG_ALL);
     set_option(h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
     if (!verify_tls) {

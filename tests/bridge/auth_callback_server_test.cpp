@@ -1,12 +1,23 @@
-#include <dirent.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <future>
 
 #include "bridge/auth_test_support.h"
 #include "bridge/panel_auth_server.h"
+#ifdef _WIN32
+#include "support/utf16.h"
+#endif
 
 using panel_auth_server::CallbackResult;
 using panel_auth_server::wait_for_site_callback;
@@ -32,6 +43,7 @@ void expect_callback_page(const auth_test::RawAnswer& answer) {
   EXPECT_EQ(answer.body, kPage);
 }
 
+#ifndef _WIN32
 // Names of this process's threads.
 std::vector<std::string> thread_names() {
   std::vector<std::string> names;
@@ -53,6 +65,15 @@ bool has_thread(const std::string& name) {
   }
   return false;
 }
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  return address;
+}
+#endif
 
 }  // namespace
 
@@ -140,11 +161,9 @@ TEST(AuthCallbackServer, TimeOutFailsWithItsTextAndFreesThePort) {
   }
   EXPECT_TRUE(auth_test::connection_refused(port)) << "the listening socket is closed";
   // A plain bind, without address reuse, succeeds: nothing holds the port any more.
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in address = auth_test::loopback(port);
-  EXPECT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
-      << std::strerror(errno);
-  ::close(sock);
+  const loopback_socket::Socket again = loopback_socket::listen_on(port);
+  EXPECT_NE(again, loopback_socket::kNone) << loopback_socket::last_error_text();
+  if (again != loopback_socket::kNone) loopback_socket::close(again);
 }
 
 TEST(AuthCallbackServer, AfterACallbackThePortClosesAndCanServeTheNextSignIn) {
@@ -158,6 +177,29 @@ TEST(AuthCallbackServer, AfterACallbackThePortClosesAndCanServeTheNextSignIn) {
   }
 }
 
+#ifdef _WIN32
+// The holder lets later sockets share its port (SO_REUSEADDR as Windows means it); the callback
+// server asks for exclusive use and is refused.
+TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
+  const int port = auth_test::free_port();
+  const loopback_socket::Socket holder =
+      loopback_socket::listen_on(port, 4, /*reuse_address=*/true);
+  ASSERT_NE(holder, loopback_socket::kNone) << loopback_socket::last_error_text();
+  try {
+    wait_for_site_callback(port, 5);
+    ADD_FAILURE() << "bound a taken port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(utf16::error_text(WSAEADDRINUSE)), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos) << e.what();
+  }
+  loopback_socket::close(holder);
+}
+#endif
+
+// Linux only: these read the system's own tables (/proc, the interface list) or hold the port the
+// POSIX way (SO_REUSEPORT).
+#ifndef _WIN32
 TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
   const int port = auth_test::free_port();
   // The holder allows port sharing; the callback server still must not share it.
@@ -165,7 +207,7 @@ TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
   int yes = 1;
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
-  const sockaddr_in address = auth_test::loopback(port);
+  const sockaddr_in address = loopback(port);
   ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(holder, 4), 0);
   try {
@@ -210,7 +252,7 @@ TEST(AuthCallbackServer, ListensOnTheLoopbackAddressOnly) {
   auto waiting = start_waiting(port);
   auth_test::raw_request(port, "GET", "/favicon.ico");  // the server is up
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = auth_test::loopback(port);
+  sockaddr_in address = loopback(port);
   ::inet_pton(AF_INET, outside.c_str(), &address.sin_addr);
   EXPECT_NE(::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
       << "reachable at " << outside;
@@ -218,3 +260,4 @@ TEST(AuthCallbackServer, ListensOnTheLoopbackAddressOnly) {
   auth_test::raw_request(port, "GET", "/callback");
   waiting.get();
 }
+#endif

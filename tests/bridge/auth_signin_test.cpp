@@ -376,12 +376,9 @@ TEST_F(BrowserSignIn, CallbackWithoutALinkFailsWithItsErrorOrTheCancelText) {
 }
 
 TEST_F(BrowserSignIn, TakenPortFailsAfterTheBrowserWasOpened) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in address = auth_test::loopback(9876);
-  int yes = 1;
-  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(holder, 4), 0);
+  const loopback_socket::Socket holder =
+      loopback_socket::listen_on(9876, 4, /*reuse_address=*/true);
+  ASSERT_NE(holder, loopback_socket::kNone) << loopback_socket::last_error_text();
 
   for (const bool browser_fails : {false, true}) {
     SCOPED_TRACE(browser_fails ? "browser cannot be started" : "browser opened");
@@ -392,7 +389,7 @@ TEST_F(BrowserSignIn, TakenPortFailsAfterTheBrowserWasOpened) {
     EXPECT_NE(result["error"].get<std::string>().find("127.0.0.1:9876"), std::string::npos)
         << result.dump();
   }
-  ::close(holder);
+  loopback_socket::close(holder);
   EXPECT_EQ(browser.opened().size(), 1u);
   EXPECT_TRUE(bot.requests().empty());
 }

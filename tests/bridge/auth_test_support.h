@@ -3,21 +3,21 @@
 // so that tests in parallel processes take turns with it.
 #pragma once
 
-#include <arpa/inet.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "support/loopback_socket.h"
 #include "support/text.h"
 
 namespace auth_test {
@@ -28,36 +28,21 @@ struct RawAnswer {
   std::string body;
 };
 
-inline sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-  return address;
-}
-
 // A port that nothing listens on right now.
 inline int free_port() {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(0);
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
-  }
-  socklen_t length = sizeof(address);
-  ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(sock);
-  return ntohs(address.sin_port);
+  const loopback_socket::Socket socket = loopback_socket::listen_on(0);
+  const int port = socket == loopback_socket::kNone ? 0 : loopback_socket::local_port(socket);
+  if (socket != loopback_socket::kNone) loopback_socket::close(socket);
+  if (port == 0) throw std::runtime_error("bind: " + loopback_socket::last_error_text());
+  return port;
 }
 
 // True when a connection to 127.0.0.1:port is refused (nothing listens there).
 inline bool connection_refused(int port) {
-  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  const sockaddr_in address = loopback(port);
-  const bool refused =
-      ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
-      errno == ECONNREFUSED;
-  ::close(sock);
-  return refused;
+  const loopback_socket::Socket socket = loopback_socket::connect_to(port);
+  if (socket == loopback_socket::kNone) return loopback_socket::last_error_was_refused();
+  loopback_socket::close(socket);
+  return false;
 }
 
 // Sends one request and reads the answer to its end. Retries the connection while the server is
@@ -67,27 +52,24 @@ inline RawAnswer raw_request(int port, const std::string& method, const std::str
                              std::chrono::milliseconds wait_for_server = std::chrono::seconds(10),
                              const std::string& extra_headers = "") {
   const auto deadline = std::chrono::steady_clock::now() + wait_for_server;
-  int sock = -1;
-  for (;;) {
-    sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = loopback(port);
-    if (::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
-    const int failure = errno;
-    ::close(sock);
+  loopback_socket::Socket sock;
+  while ((sock = loopback_socket::connect_to(port)) == loopback_socket::kNone) {
     if (std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port) + ": " +
-                               std::strerror(failure));
+                               loopback_socket::last_error_text());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const std::string request = method + " " + target +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nConnection: close\r\n" + extra_headers + "\r\n";
-  ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+  loopback_socket::send_some(sock, request.data(), request.size());
   std::string raw;
   char buffer[4096];
-  for (ssize_t n; (n = ::recv(sock, buffer, sizeof(buffer), 0)) > 0;) raw.append(buffer, n);
-  ::close(sock);
+  for (long n; (n = loopback_socket::receive_some(sock, buffer, sizeof(buffer))) > 0;) {
+    raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  loopback_socket::close(sock);
 
   RawAnswer answer;
   const auto head_end = raw.find("\r\n\r\n");
@@ -108,20 +90,38 @@ inline RawAnswer raw_request(int port, const std::string& method, const std::str
   return answer;
 }
 
-// Holds an exclusive lock on the fixed callback port for the life of the object.
+// Holds an exclusive lock on the fixed callback port for the life of the object: a lock file on
+// Linux, a named mutex of the session on Windows (every test process of a Wine run shares it).
 class CallbackPortLock {
  public:
+#ifdef _WIN32
+  CallbackPortLock()
+      : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\korvan-tavro-veltrin-9876-test")) {
+    // An abandoned mutex (its holder crashed) is owned by the waiter all the same.
+    if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
+  }
+  ~CallbackPortLock() {
+    if (mutex_ == nullptr) return;
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+#else
   CallbackPortLock() : fd_(::open("/tmp/korvan-tavro-veltrin-9876.lock", O_CREAT | O_RDWR, 0666)) {
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~CallbackPortLock() {
     if (fd_ >= 0) ::close(fd_);
   }
+#endif
   CallbackPortLock(const CallbackPortLock&) = delete;
   CallbackPortLock& operator=(const CallbackPortLock&) = delete;
 
  private:
+#ifdef _WIN32
+  HANDLE mutex_;
+#else
   int fd_;
+#endif
 };
 
 }  // namespace auth_test

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 
@@ -12,6 +14,7 @@
 #include "shell/panel_defaults.h"
 #include "support/desktop_entry.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path appdata() {
-  return std::getenv("APPDATA");
+  return text_path(std::getenv("APPDATA"));
 }
 fs::path marker() {
   return appdata() / "KORVAN-Tavro-Veltrin" / "aumid.txt";
@@ -71,13 +74,13 @@ TEST(AumidSetup, PackagedBuildWritesTheShortcutThroughPowerShellThenTheMarker) {
   EXPECT_EQ(script.rfind("$ErrorActionPreference = 'Stop'\n", 0), 0u);
   EXPECT_NE(script.find("Add-Type -TypeDefinition"), std::string::npos);
   EXPECT_NE(script.find("public static class KorvanShellLink"), std::string::npos);
-  EXPECT_NE(script.find("[KorvanShellLink]::Create('" + shortcut().string() + "', '" +
-                        exe.string() + "', 'KORVAN.TavroVeltrin', '" + icon.string() + "')"),
+  EXPECT_NE(script.find("[KorvanShellLink]::Create('" + path_text(shortcut()) + "', '" +
+                        path_text(exe) + "', 'KORVAN.TavroVeltrin', '" + path_text(icon) + "')"),
             std::string::npos)
       << script;
 
   EXPECT_EQ(json_file::read_text(marker()), std::string(panel_defaults::PANEL_APP_VERSION) + "|" +
-                                                exe.string() + "|" + icon.string());
+                                                path_text(exe) + "|" + path_text(icon));
 }
 
 TEST(AumidSetup, UnchangedMarkerWithItsShortcutDoesNothing) {
@@ -86,7 +89,7 @@ TEST(AumidSetup, UnchangedMarkerWithItsShortcutDoesNothing) {
   aumid_setup::setup_app_notifications();
   ASSERT_EQ(f.powershell.starts().size(), 1u);
   // Two fields: no korvan.ico in this build.
-  const std::string text = std::string(panel_defaults::PANEL_APP_VERSION) + "|" + exe.string();
+  const std::string text = std::string(panel_defaults::PANEL_APP_VERSION) + "|" + path_text(exe);
   EXPECT_EQ(json_file::read_text(marker()), text);
   EXPECT_NE(f.powershell.starts()[0].argv[5].find("'KORVAN.TavroVeltrin', '')"), std::string::npos)
       << "no icon is passed";
@@ -103,7 +106,7 @@ TEST(AumidSetup, UnchangedMarkerWithItsShortcutDoesNothing) {
   EXPECT_TRUE(fs::exists(shortcut()));
   EXPECT_EQ(json_file::read_text(marker()), text) << "the marker is rewritten";
 
-  touch(marker(), "2.9.21|" + exe.string());  // an older version wrote it
+  touch(marker(), "2.9.21|" + path_text(exe));  // an older version wrote it
   aumid_setup::setup_app_notifications();
   EXPECT_EQ(f.powershell.starts().size(), 3u);
   EXPECT_EQ(json_file::read_text(marker()), text);
@@ -144,7 +147,7 @@ TEST(AumidSetup, FailedPowerShellLeavesTheMarkerForTheNextStart) {
 
 TEST(AumidSetup, SingleQuotesInPathsAreDoubledInsideTheScript) {
   Fixture f;
-  test_env::set_env("APPDATA", test_env::make_dir("Users/O'Neil/AppData").c_str());
+  test_env::set_env("APPDATA", path_text(test_env::make_dir("Users/O'Neil/AppData")).c_str());
   const fs::path exe = fs::canonical(use_packaged_build(test_env::make_dir("O'Neil's panel")));
   const fs::path icon = exe.parent_path() / "_internal" / "assets" / "korvan.ico";
   touch(icon);
@@ -159,13 +162,13 @@ TEST(AumidSetup, SingleQuotesInPathsAreDoubledInsideTheScript) {
     return text;
   };
   EXPECT_NE(
-      script.find("::Create('" + doubled(shortcut().string()) + "', '" + doubled(exe.string()) +
-                  "', 'KORVAN.TavroVeltrin', '" + doubled(icon.string()) + "')"),
+      script.find("::Create('" + doubled(path_text(shortcut())) + "', '" + doubled(path_text(exe)) +
+                  "', 'KORVAN.TavroVeltrin', '" + doubled(path_text(icon)) + "')"),
       std::string::npos)
       << script;
   // The marker keeps the paths unchanged.
   EXPECT_EQ(json_file::read_text(marker()), std::string(panel_defaults::PANEL_APP_VERSION) + "|" +
-                                                exe.string() + "|" + icon.string());
+                                                path_text(exe) + "|" + path_text(icon));
 }
 
 TEST(AumidSetup, SourceRunWritesOnlyItsMarker) {
@@ -174,7 +177,9 @@ TEST(AumidSetup, SourceRunWritesOnlyItsMarker) {
   EXPECT_TRUE(f.powershell.starts().empty());
   EXPECT_FALSE(fs::exists(shortcut()));
   const std::string text = json_file::read_text(marker());
-  EXPECT_EQ(text.rfind(std::string(panel_defaults::PANEL_APP_VERSION) + "|/", 0), 0u) << text;
+  const std::string version_field = std::string(panel_defaults::PANEL_APP_VERSION) + "|";
+  EXPECT_EQ(text.rfind(version_field, 0), 0u) << text;
+  EXPECT_TRUE(text_path(text.substr(version_field.size())).is_absolute()) << text;
   EXPECT_EQ(text.find('|', text.find('|') + 1), std::string::npos) << "no icon in a source run";
 
   // A shortcut made earlier by a packaged build, and the same marker: nothing is written.
@@ -194,6 +199,7 @@ TEST(AumidSetup, NothingHappensOutsideWindows) {
 }
 
 // On Linux a packaged build keeps a launcher entry that also handles the click protocol.
+#ifndef _WIN32
 namespace {
 
 fs::path xdg_data() {
@@ -207,7 +213,7 @@ fs::path launcher_entry() {
 fs::path linux_packaged_build(const std::string& folder_name) {
   const fs::path exe = use_packaged_build(test_env::make_dir(folder_name));
   touch(exe, "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$1\" > '" +
-                 (test_env::root() / "launched.txt").string() + "'\n");
+                 path_text(test_env::root() / "launched.txt") + "'\n");
   fs::permissions(exe, fs::perms::owner_all);
   fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / "korvan.png",
                 exe.parent_path() / "_internal" / "assets" / "korvan.png");
@@ -231,7 +237,7 @@ TEST(AumidSetupLinux, LauncherEntryIconAndSchemeHandlerFollowTheMarker) {
   aumid_setup::setup_app_notifications();
   const auto keys = desktop_entry::parse(json_file::read_text(launcher_entry()));
   EXPECT_EQ(desktop_entry::find(keys, "Exec"),
-            desktop_entry::quote_exec_argument(exe.string()) + " %u");
+            desktop_entry::quote_exec_argument(path_text(exe)) + " %u");
   EXPECT_EQ(desktop_entry::find(keys, "MimeType"), "x-scheme-handler/korvan-tavro-veltrin;");
   EXPECT_EQ(desktop_entry::find(keys, "Icon"), "korvan-tavro-veltrin");
   EXPECT_TRUE(fs::exists(xdg_data() / "icons/hicolor/256x256/apps/korvan-tavro-veltrin.png"));
@@ -241,12 +247,12 @@ TEST(AumidSetupLinux, LauncherEntryIconAndSchemeHandlerFollowTheMarker) {
   EXPECT_EQ(desktop_entry::find(mimeapps, "x-scheme-handler/korvan-tavro-veltrin"),
             "korvan-tavro-veltrin.desktop");
   EXPECT_EQ(json_file::read_text(marker()),
-            std::string(panel_defaults::PANEL_APP_VERSION) + "|" + exe.string() + "|" +
-                (exe.parent_path() / "_internal/assets/korvan.png").string());
+            std::string(panel_defaults::PANEL_APP_VERSION) + "|" + path_text(exe) + "|" +
+                path_text(exe.parent_path() / "_internal/assets/korvan.png"));
 
   // The desktop's own way of opening the address starts the panel with it.
   EXPECT_EQ(launched({"gio", "open", "korvan-tavro-veltrin:signals"}),
-            exe.string() + "|korvan-tavro-veltrin:signals");
+            path_text(exe) + "|korvan-tavro-veltrin:signals");
 
   // Unchanged: nothing is written. Gone: written again.
   const auto before = fs::last_write_time(launcher_entry());
@@ -260,7 +266,7 @@ TEST(AumidSetupLinux, LauncherEntryIconAndSchemeHandlerFollowTheMarker) {
   const fs::path moved = linux_packaged_build("moved");
   aumid_setup::setup_app_notifications();
   EXPECT_EQ(launched({"gio", "open", "korvan-tavro-veltrin:analyzer"}),
-            moved.string() + "|korvan-tavro-veltrin:analyzer");
+            path_text(moved) + "|korvan-tavro-veltrin:analyzer");
 }
 
 TEST(AumidSetupLinux, AFailedEntryLeavesTheMarkerForTheNextStart) {
@@ -276,3 +282,4 @@ TEST(AumidSetupLinux, AFailedEntryLeavesTheMarkerForTheNextStart) {
   EXPECT_TRUE(fs::exists(launcher_entry()));
   EXPECT_TRUE(fs::exists(marker()));
 }
+#endif

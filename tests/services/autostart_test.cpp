@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <gio/gdesktopappinfo.h>
+#endif
 
 #include "bridge/webview_api.h"
 #include "notify/simulated_windows.h"
 #include "support/desktop_entry.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +27,7 @@ constexpr const char* kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\R
 constexpr const char* kValue = "KORVAN Tavro Veltrin";
 
 std::string quoted(const fs::path& p) {
-  return "\"" + p.string() + "\"";
+  return "\"" + path_text(p) + "\"";
 }
 
 }  // namespace
@@ -104,7 +107,7 @@ TEST(Autostart, RefreshAtLaunch) {
       {"value of blanks counts as off", RegValue{RegType::Sz, "   "}, false, false},
       {"already the launch target", RegValue{RegType::Sz, quoted(exe)}, true, false},
       {"pointed at another program", RegValue{RegType::Sz, "\"C:\\Tools\\other.exe\""}, true, true},
-      {"the target without quotes", RegValue{RegType::Sz, exe.string()}, true, true},
+      {"the target without quotes", RegValue{RegType::Sz, path_text(exe)}, true, true},
       {"another type with other data", RegValue{RegType::Dword, "1"}, true, true},
   };
   for (const auto& c : cases) {
@@ -164,6 +167,7 @@ TEST(Autostart, RefreshFailuresAreLoggedNotThrown) {
 }
 
 // On Linux: the XDG autostart entry, under the same rules and with the same answers.
+#ifndef _WIN32
 namespace {
 
 fs::path autostart_entry() {
@@ -178,8 +182,8 @@ fs::path nasty_packaged_build() {
   const fs::path exe = use_packaged_build(folder);
   const fs::path marker = test_env::root() / "started-as.txt";
   // Written aside and renamed, so the test never reads a marker that is still being written.
-  touch(exe, "#!/bin/sh\nprintf '%s' \"$0\" > '" + marker.string() + ".part' && mv '" +
-                 marker.string() + ".part' '" + marker.string() + "'\n");
+  touch(exe, "#!/bin/sh\nprintf '%s' \"$0\" > '" + path_text(marker) + ".part' && mv '" +
+                 path_text(marker) + ".part' '" + path_text(marker) + "'\n");
   fs::permissions(exe, fs::perms::owner_all);
   fs::remove(marker);
   return fs::canonical(exe);
@@ -225,7 +229,7 @@ TEST(AutostartLinux, EntryStartsTheProgramAtAnyPath) {
   const fs::path marker = test_env::root() / "started-as.txt";
   for (int i = 0; i < 200 && !fs::exists(marker); ++i) g_usleep(50 * 1000);
   ASSERT_TRUE(fs::exists(marker)) << entry_text();
-  EXPECT_EQ(json_file::read_text(marker), exe.string());
+  EXPECT_EQ(json_file::read_text(marker), path_text(exe));
 
   EXPECT_EQ(bridge.call("set_autostart", Json::array({""})),
             (Json{{"ok", true}, {"data", {{"enabled", false}, {"supported", true}}}}));
@@ -267,7 +271,7 @@ TEST(AutostartLinux, RefreshAtLaunchRespectsTheUsersChoice) {
       EXPECT_EQ(entry_text(), c.before);
     } else {
       const auto command = desktop_entry::find(desktop_entry::parse(entry_text()), "Exec");
-      EXPECT_EQ(command, desktop_entry::quote_exec_argument(exe.string()));
+      EXPECT_EQ(command, desktop_entry::quote_exec_argument(path_text(exe)));
       EXPECT_TRUE(log.contains("Автозапуск: путь обновлён на " + *command)) << log.dump();
       logging::Capture again;
       autostart::sync_on_launch();
@@ -297,3 +301,4 @@ TEST(AutostartLinux, FailuresSayWhy) {
   EXPECT_FALSE(autostart::is_enabled()) << "an unreadable entry counts as off";
   fs::remove_all(autostart_entry().parent_path());
 }
+#endif

@@ -1,24 +1,23 @@
 #include "support/fake_bot_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
 #include "support/http.h"
+#include "support/loopback_socket.h"
 #include "support/text.h"
 
 namespace test_support {
 
 namespace {
+
+using loopback_socket::Socket;
 
 bool same_name(const std::string& a, const std::string& b) {
   return text_util::same_ignoring_ascii_case(a, b);
@@ -35,33 +34,89 @@ std::string reason_of(int status) {
   return reason.empty() ? "Status" : std::string(reason);
 }
 
-SSL_CTX* as_context(void* context) {
-  return static_cast<SSL_CTX*>(context);
+// HTTPS through OpenSSL, which only the Linux build links: the Windows build serves plain HTTP
+// and refuses a certificate at construction. A context is an SSL_CTX*, a session an SSL*.
+#ifndef _WIN32
+
+void* tls_context_for(const FakeBotServer::Tls& tls) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr ||
+      SSL_CTX_use_certificate_chain_file(context, tls.cert_file.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(context, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(context);
+    throw std::runtime_error("fake server: certificate or key not usable");
+  }
+  return context;
 }
+
+void free_tls_context(void* context) {
+  SSL_CTX_free(static_cast<SSL_CTX*>(context));
+}
+
+// Starts the connection's session (ended by tls_end() in any case); false when the client
+// refused our certificate.
+bool tls_accept(void* context, Socket socket, void*& session) {
+  SSL* ssl = SSL_new(static_cast<SSL_CTX*>(context));
+  session = ssl;
+  SSL_set_fd(ssl, static_cast<int>(socket));
+  return SSL_accept(ssl) == 1;
+}
+
+long tls_read(void* session, char* buffer, std::size_t size) {
+  return SSL_read(static_cast<SSL*>(session), buffer, static_cast<int>(size));
+}
+
+long tls_write(void* session, const char* data, std::size_t size) {
+  return SSL_write(static_cast<SSL*>(session), data, static_cast<int>(size));
+}
+
+void tls_end(void* session) {
+  SSL_shutdown(static_cast<SSL*>(session));
+  SSL_free(static_cast<SSL*>(session));
+}
+
+#else
+
+void* tls_context_for(const FakeBotServer::Tls&) {
+  throw std::runtime_error(
+      "fake server: HTTPS is served only in the Linux build (OpenSSL); the Windows tests reach "
+      "https through the loopback sites of scripts/test-windows");
+}
+
+// Never reached: without a context there are no sessions.
+void free_tls_context(void*) {}
+bool tls_accept(void*, Socket, void*&) {
+  return false;
+}
+long tls_read(void*, char*, std::size_t) {
+  return 0;
+}
+long tls_write(void*, const char*, std::size_t) {
+  return 0;
+}
+void tls_end(void*) {}
+
+#endif
 
 }  // namespace
 
 struct FakeBotServer::Connection {
-  int fd = -1;
-  SSL* ssl = nullptr;
+  Socket socket = loopback_socket::kNone;
+  void* tls = nullptr;  // the TLS session when serving HTTPS
   std::thread thread;
 
   // Reads some bytes; 0 at the end of the stream or on an error.
   std::size_t read_some(char* buffer, std::size_t size) {
-    if (ssl != nullptr) {
-      const int n = SSL_read(ssl, buffer, static_cast<int>(size));
-      return n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    const ssize_t n = ::recv(fd, buffer, size, 0);
+    const long n = tls != nullptr ? tls_read(tls, buffer, size)
+                                  : loopback_socket::receive_some(socket, buffer, size);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   void write_all(const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
       const std::size_t left = data.size() - sent;
-      const long n = ssl != nullptr
-                         ? SSL_write(ssl, data.data() + sent, static_cast<int>(left))
-                         : static_cast<long>(::send(fd, data.data() + sent, left, MSG_NOSIGNAL));
+      const long n = tls != nullptr ? tls_write(tls, data.data() + sent, left)
+                                    : loopback_socket::send_some(socket, data.data() + sent, left);
       if (n <= 0) return;
       sent += static_cast<std::size_t>(n);
     }
@@ -84,32 +139,20 @@ FakeBotServer::FakeBotServer() {
 }
 
 FakeBotServer::FakeBotServer(Tls tls) {
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (context == nullptr ||
-      SSL_CTX_use_certificate_chain_file(context, tls.cert_file.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(context, tls.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-    SSL_CTX_free(context);
-    throw std::runtime_error("fake server: certificate or key not usable");
-  }
-  tls_context_ = context;
+  tls_context_ = tls_context_for(tls);
   start();
 }
 
 void FakeBotServer::start() {
-  ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test process
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listen_fd_, 256) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    throw std::runtime_error("fake server: cannot listen on 127.0.0.1");
+  listen_socket_ = loopback_socket::listen_on(0);
+  port_ =
+      listen_socket_ == loopback_socket::kNone ? 0 : loopback_socket::local_port(listen_socket_);
+  if (port_ == 0) {
+    if (listen_socket_ != loopback_socket::kNone) loopback_socket::close(listen_socket_);
+    free_tls_context(tls_context_);
+    throw std::runtime_error("fake server: cannot listen on 127.0.0.1: " +
+                             loopback_socket::last_error_text());
   }
-  port_ = ntohs(address.sin_port);
   acceptor_ = std::thread([this] { accept_loop(); });
 }
 
@@ -120,18 +163,18 @@ FakeBotServer::~FakeBotServer() {
   }
   changed_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
-  ::close(listen_fd_);
+  loopback_socket::close(listen_socket_);
   // Only now is the list complete: a connection accepted just before the stop is in it too.
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     open = connections_;
   }
-  for (auto& connection : open) ::shutdown(connection->fd, SHUT_RDWR);
+  for (auto& connection : open) loopback_socket::shut_down(connection->socket);
   for (auto& connection : open) {
     if (connection->thread.joinable()) connection->thread.join();
   }
-  SSL_CTX_free(as_context(tls_context_));
+  free_tls_context(tls_context_);
 }
 
 void FakeBotServer::accept_loop() {
@@ -140,21 +183,17 @@ void FakeBotServer::accept_loop() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
     }
-    pollfd waiting{listen_fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, 50) <= 0) continue;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!loopback_socket::wait_readable(listen_socket_, std::chrono::milliseconds(50))) continue;
+    const Socket socket = loopback_socket::accept_from(listen_socket_);
+    if (socket == loopback_socket::kNone) continue;
     auto connection = std::make_shared<Connection>();
-    connection->fd = fd;
+    connection->socket = socket;
     std::lock_guard<std::mutex> lock(mutex_);
     connections_.push_back(connection);
     connection->thread = std::thread([this, connection] {
       serve(*connection);
-      if (connection->ssl != nullptr) {
-        SSL_shutdown(connection->ssl);
-        SSL_free(connection->ssl);
-      }
-      ::close(connection->fd);
+      if (connection->tls != nullptr) tls_end(connection->tls);
+      loopback_socket::close(connection->socket);
     });
   }
 }
@@ -209,12 +248,9 @@ bool FakeBotServer::wait_for_requests(std::size_t count, std::chrono::millisecon
 }
 
 void FakeBotServer::serve(Connection& connection) {
-  timeval read_limit{15, 0};
-  ::setsockopt(connection.fd, SOL_SOCKET, SO_RCVTIMEO, &read_limit, sizeof(read_limit));
-  if (tls_context_ != nullptr) {
-    connection.ssl = SSL_new(as_context(tls_context_));
-    SSL_set_fd(connection.ssl, connection.fd);
-    if (SSL_accept(connection.ssl) != 1) return;  // the client refused our certificate
+  loopback_socket::set_receive_limit(connection.socket, std::chrono::seconds(15));
+  if (tls_context_ != nullptr && !tls_accept(tls_context_, connection.socket, connection.tls)) {
+    return;  // the client refused our certificate
   }
 
   std::string received;

@@ -1,7 +1,7 @@
 // A scriptable stand-in for the bot server (or any HTTP peer) on 127.0.0.1, any free port.
-// HTTP/1.1 on plain sockets (optionally TLS through OpenSSL), one thread per connection, one
-// request per connection: it records requests byte-true, including headers with empty values,
-// which cpp-httplib drops.
+// HTTP/1.1 on plain sockets (optionally TLS through OpenSSL, in the Linux build only), one
+// thread per connection, one request per connection: it records requests byte-true, including
+// headers with empty values, which cpp-httplib drops.
 //
 //   FakeBotServer server;                                  // listening once constructed
 //   server.reply("GET", "/api/status", {200, R"({"running":true})"});
@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback_socket.h"
 #include "support/values.h"
 
 namespace test_support {
@@ -72,8 +73,9 @@ class FakeBotServer {
     std::string key_file;   // PEM private key
   };
 
-  FakeBotServer();                  // plain HTTP
-  explicit FakeBotServer(Tls tls);  // HTTPS with the given certificate
+  FakeBotServer();  // plain HTTP
+  // HTTPS with the given certificate. Linux only: the Windows build throws std::runtime_error.
+  explicit FakeBotServer(Tls tls);
   ~FakeBotServer();
   FakeBotServer(const FakeBotServer&) = delete;
   FakeBotServer& operator=(const FakeBotServer&) = delete;
@@ -112,7 +114,7 @@ class FakeBotServer {
   void serve(Connection& connection);
   FakeReply answer_for(const RecordedRequest& request);
 
-  int listen_fd_ = -1;
+  loopback_socket::Socket listen_socket_ = loopback_socket::kNone;
   int port_ = 0;
   void* tls_context_ = nullptr;  // SSL_CTX* when serving HTTPS
   std::thread acceptor_;

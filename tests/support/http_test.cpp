@@ -5,13 +5,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/fake_bot_server.h"
-#include "support/http_test_cert.h"
 #include "support/test_env.h"
+#ifndef _WIN32
+#include "support/http_test_cert.h"
+#endif
 
 using test_support::FakeBotServer;
 using test_support::FakeReply;
@@ -57,17 +60,25 @@ std::string gzip_of_zeros(std::uint64_t size) {
   return gzip;
 }
 
-// The process's peak resident memory in KiB since the last reset_peak_memory().
-long peak_memory_kib() {
+// The process's peak resident memory in KiB since the last reset_peak_memory(). None on Windows:
+// Wine keeps no peak (PeakWorkingSetSize stays where it started), so the bound is checked on
+// Linux only.
+std::optional<long> peak_memory_kib() {
+#ifdef _WIN32
+  return std::nullopt;
+#else
   std::ifstream status("/proc/self/status");
   const std::string text((std::istreambuf_iterator<char>(status)), {});
   std::smatch match;
   if (!std::regex_search(text, match, std::regex(R"(VmHWM:\s+(\d+))"))) return -1;
   return std::stol(match[1]);
+#endif
 }
 
 void reset_peak_memory() {
+#ifndef _WIN32
   std::ofstream("/proc/self/clear_refs") << "5";
+#endif
 }
 
 TEST(HttpClient, SendsStandingAndOwnHeadersAndReadsTheAnswer) {
@@ -248,12 +259,21 @@ TEST(HttpClient, CompressedBodyIsCountedAfterDecodingAndStopsAtTheLimit) {
   server.reply("GET", "/bomb",
                {200, gzip_of_zeros(expanded), {}, "text/plain", {{"Content-Encoding", "gzip"}}});
   http::Client client;
+#ifdef _WIN32
+  client.send(get(server, "/probe"));
+  if (!server.requests().back().header("Accept-Encoding")) {
+    GTEST_SKIP() << "this WinHTTP neither asks for compressed answers nor decodes them (Wine's "
+                    "refuses WINHTTP_OPTION_DECOMPRESSION); Windows 8.1 and later do both";
+  }
+#endif
 
   reset_peak_memory();
-  const long before = peak_memory_kib();
+  const auto before = peak_memory_kib();
   EXPECT_NE(failure_of(client, get(server, "/bomb")).find("larger than 64 MiB"), std::string::npos);
-  const long grown_mib = (peak_memory_kib() - before) / 1024;
-  EXPECT_LT(grown_mib, 256) << "the transfer must stop near the limit, not expand the whole body";
+  if (const auto after = peak_memory_kib(); before && after) {
+    EXPECT_LT((*after - *before) / 1024, 256)
+        << "the transfer must stop near the limit, not expand the whole body";
+  }
 
   std::uint64_t streamed = 0;
   auto to_sink = get(server, "/bomb");
@@ -298,6 +318,9 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAsked) {
   EXPECT_EQ(response.url, server.base_url() + "/new");
 }
 
+// The fake server serves HTTPS through OpenSSL, in the Linux build only; WinHTTP's certificate
+// checks have their own tests against the loopback sites of scripts/test-windows.
+#ifndef _WIN32
 TEST(HttpClient, VerifiesCertificatesAgainstAnExtraAuthority) {
   const auto cert = test_support::make_test_certificate(test_env::make_dir("tls"));
   FakeBotServer server(FakeBotServer::Tls{cert.cert_file, cert.key_file});
@@ -315,5 +338,6 @@ TEST(HttpClient, VerifiesCertificatesAgainstAnExtraAuthority) {
   unchecked.verify_tls = false;
   EXPECT_EQ(untrusting.send(unchecked).status, 200);
 }
+#endif
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "support/path_text.h"
 #include "support/test_env.h"
 
 TEST(JsonFile, WritesThePanelFormat) {
@@ -40,8 +42,14 @@ TEST(JsonFile, WriteIntoMissingFolderFailsWithItsName) {
 
 namespace {
 
-std::ptrdiff_t open_descriptors() {
+// The process's open descriptors; none on Windows, where Wine counts no handles
+// (GetProcessHandleCount gives 0), so the leak is checked on Linux only.
+std::optional<std::ptrdiff_t> open_descriptors() {
+#ifdef _WIN32
+  return std::nullopt;
+#else
   return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+#endif
 }
 
 int failing_sync(int) {
@@ -62,13 +70,15 @@ TEST(JsonFile, FailedSyncClosesTheFileAndReportsTheSyncError) {
       ADD_FAILURE() << "a failed sync must fail the write";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()),
-                "cannot write " + (dir / "x.json").string() + ": " + std::strerror(EIO));
+                "cannot write " + path_text(dir / "x.json") + ": " + std::strerror(EIO));
     }
   }
   const auto after = open_descriptors();
   json_file::detail::set_sync_file(nullptr);
   // Other threads of the test process may hold a few descriptors more or less meanwhile.
-  EXPECT_LT(after - before, 20) << "a descriptor leaked per write";
+  if (before && after) {
+    EXPECT_LT(*after - *before, 20) << "a descriptor leaked per write";
+  }
   EXPECT_EQ(json_file::read_text(dir / "x.json"), "{}") << "the old file stays";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1) << "no temporary left";
 }

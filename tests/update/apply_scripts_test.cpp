@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/paths.h"
+#include "support/path_text.h"
 #include "support/test_env.h"
 #include "update/update_test_support.h"
 
@@ -109,12 +110,12 @@ struct QuotedUserFolders {
   fs::path appdata = test_env::root() / "Roaming O'Hara";
   fs::path profile = test_env::root() / "Mary O'Brien";
   QuotedUserFolders() {
-    test_env::set_env("APPDATA", appdata.c_str());
-    test_env::set_env("USERPROFILE", profile.c_str());
+    test_env::set_env("APPDATA", path_text(appdata).c_str());
+    test_env::set_env("USERPROFILE", path_text(profile).c_str());
   }
   ~QuotedUserFolders() {
-    test_env::set_env("APPDATA", test_env::appdata().c_str());
-    test_env::set_env("USERPROFILE", (test_env::root() / "profile").c_str());
+    test_env::set_env("APPDATA", path_text(test_env::appdata()).c_str());
+    test_env::set_env("USERPROFILE", path_text(test_env::root() / "profile").c_str());
   }
 };
 
@@ -132,28 +133,28 @@ TEST(ApplyScripts, FolderInstallScriptByteForByte) {
   _schedule_apply_update(staging / paths::EXE_NAME, staging);
 
   const fs::path script = data / "_apply_panel_update.bat";
-  const std::string install = (data / "app").string();
-  const std::string launch = install + "/KORVAN Tavro Veltrin.exe";
-  const std::string shortcut = (folders.profile / "Desktop" / "KORVAN Tavro Veltrin.lnk").string();
+  const std::string install = path_text(data / "app");
+  const std::string launch = path_text(data / "app" / "KORVAN Tavro Veltrin.exe");
+  const std::string shortcut = path_text(folders.profile / "Desktop" / "KORVAN Tavro Veltrin.lnk");
   const auto q = [](const std::string& s) { return replace_all(s, "'", "''"); };
   EXPECT_EQ(update_test::read_file(script),
             expected(kFolderInstall,
-                     {{"log", (data / "update_last.log").string()},
+                     {{"log", path_text(data / "update_last.log")},
                       {"install", install},
-                      {"staging", staging.string()},
-                      {"desktop_exe", (folders.profile / "Desktop" / paths::EXE_NAME).string()},
+                      {"staging", path_text(staging)},
+                      {"desktop_exe", path_text(folders.profile / "Desktop" / paths::EXE_NAME)},
                       {"launch_exe", launch},
                       {"shortcut_q", q(shortcut)},
                       {"launch_exe_q", q(launch)},
                       {"install_q", q(install)},
                       {"icon_q", q(launch)},  // no icon installed yet: the executable's own
-                      {"script", script.string()},
+                      {"script", path_text(script)},
                       {"download_page", update_test::DOWNLOAD_PAGE}}));
   EXPECT_NE(update_test::read_file(script).find("O''Brien"), std::string::npos);
 
   const auto starts = windows.processes.starts();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{"cmd", "/c", script.string()}));
+  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{"cmd", "/c", path_text(script)}));
   EXPECT_EQ(starts[0].options.creation_flags, 0u);
   EXPECT_TRUE(starts[0].options.close_fds);
   EXPECT_TRUE(starts[0].detached);
@@ -170,14 +171,14 @@ TEST(ApplyScripts, ExeReplaceScriptByteForByte) {
 
   const fs::path script = data / "_apply_panel_update.bat";
   EXPECT_EQ(update_test::read_file(script),
-            expected(kExeReplace, {{"log", (data / "update_last.log").string()},
-                                   {"backup", current.string() + ".bak"},
-                                   {"current_exe", current.string()},
-                                   {"current_dir", current.parent_path().string()},
-                                   {"new_exe", downloaded.string()},
-                                   {"script", script.string()}}));
+            expected(kExeReplace, {{"log", path_text(data / "update_last.log")},
+                                   {"backup", path_text(current) + ".bak"},
+                                   {"current_exe", path_text(current)},
+                                   {"current_dir", path_text(current.parent_path())},
+                                   {"new_exe", path_text(downloaded)},
+                                   {"script", path_text(script)}}));
   ASSERT_EQ(windows.processes.starts().size(), 1u);
-  EXPECT_EQ(windows.processes.starts()[0].argv[2], script.string());
+  EXPECT_EQ(windows.processes.starts()[0].argv[2], path_text(script));
 }
 
 TEST(ApplyScripts, PathCharactersTheInterpreterWouldReadAreEscaped) {

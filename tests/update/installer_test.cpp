@@ -8,6 +8,7 @@
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "support/sha256.h"
 #include "support/test_env.h"
 #include "update/apply_scripts.h"
@@ -92,6 +93,7 @@ fs::path data_dir() {
 }  // namespace
 
 TEST(UpdateInstall, FailuresInTheirOrder) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   update_test::SimulatedWindows windows;
   TestSite site;
   site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
@@ -129,6 +131,7 @@ TEST(UpdateInstall, FailuresInTheirOrder) {
 }
 
 TEST(UpdateInstall, ZipPackageIsUnpackedAndInstalledThroughTheFolderScript) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   update_test::SimulatedWindows windows;
   ExitRecorder exit;
   TestSite site;
@@ -154,13 +157,14 @@ TEST(UpdateInstall, ZipPackageIsUnpackedAndInstalledThroughTheFolderScript) {
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].argv[0], "cmd");
   const std::string script = update_test::read_file(data_dir() / APPLY_SCRIPT_NAME);
-  EXPECT_NE(script.find("robocopy \"" + root.string() + "\""), std::string::npos);
+  EXPECT_NE(script.find("robocopy \"" + path_text(root) + "\""), std::string::npos);
 
   EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"quit", "end"}));
   EXPECT_EQ(exit.quit_window(), &window);
 }
 
 TEST(UpdateInstall, EveryOtherTypeIsReplacedAsAnExecutable) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   update_test::SimulatedWindows windows;
   ExitRecorder exit;
   TestSite site;
@@ -178,12 +182,13 @@ TEST(UpdateInstall, EveryOtherTypeIsReplacedAsAnExecutable) {
   const fs::path downloaded = data_dir() / "updates" / paths::EXE_NAME;
   EXPECT_EQ(update_test::read_file(downloaded), bytes);
   const std::string script = update_test::read_file(data_dir() / APPLY_SCRIPT_NAME);
-  EXPECT_NE(script.find("copy /Y \"" + downloaded.string() + "\" \"" + current.string() + "\""),
+  EXPECT_NE(script.find("copy /Y \"" + path_text(downloaded) + "\" \"" + path_text(current) + "\""),
             std::string::npos);
   EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"})) << "no window: no quit";
 }
 
 TEST(UpdateInstall, OnLinuxTheZipPackageIsInstalledThroughTheShScript) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   platform::testing::RecordingProcesses processes;
   platform::Override<platform::Processes> use(processes);
   ExitRecorder exit;
@@ -202,9 +207,9 @@ TEST(UpdateInstall, OnLinuxTheZipPackageIsInstalledThroughTheShScript) {
   const fs::path script = data_dir() / POSIX_APPLY_SCRIPT_NAME;
   const auto starts = processes.starts();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{"/bin/sh", script.string()}));
+  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{"/bin/sh", path_text(script)}));
   const fs::path root = data_dir() / "updates" / "staging-2.10" / "KORVAN Tavro Veltrin";
-  EXPECT_NE(update_test::read_file(script).find("\nSTAGING='" + root.string() + "'\n"),
+  EXPECT_NE(update_test::read_file(script).find("\nSTAGING='" + path_text(root) + "'\n"),
             std::string::npos);
   EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"}));
 }

@@ -5,6 +5,7 @@
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
 #include "support/json_file.h"
+#include "support/path_text.h"
 #include "support/test_env.h"
 #include "update/update_state.h"
 #include "update/update_test_support.h"
@@ -88,6 +89,7 @@ TEST(UpdateManifest, ValidatesAndNormalisesFields) {
 }
 
 TEST(UpdateManifest, FetchedOverVerifiedHttpsWithByteOrderMarkAndRedirect) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   TestSite site;
   site.serve("/real.json",
              "\xEF\xBB\xBF{\"version\": \" 2.10.1 \", \"download_url\": \"https://x/p.zip\", "
@@ -104,6 +106,7 @@ TEST(UpdateManifest, FetchedOverVerifiedHttpsWithByteOrderMarkAndRedirect) {
 }
 
 TEST(UpdateManifest, FetchFailuresCarryTheClientsText) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   TestSite site;
   site.serve(update_test::MANIFEST_PATH, "{}", 404);
   try {
@@ -200,16 +203,16 @@ TEST(UpdateVersionInfo, DescribesSourceRunAndPackagedBuild) {
   EXPECT_EQ(source["updatable"], false);
   EXPECT_EQ(source["exe_path"], "");
   EXPECT_EQ(source["launch_path"], "");
-  EXPECT_EQ(source["install_dir"], (test_env::source_dir() / "app").string());
+  EXPECT_EQ(source["install_dir"], path_text(test_env::source_dir() / "app"));
   EXPECT_EQ(source["manifest_url"], panel_defaults::PANEL_UPDATE_MANIFEST_URL);
   EXPECT_EQ(source["skipped_version"], "2.11");
 
   const auto exe = update_test::run_packaged_from(test_env::root() / "desk", false);
   const Json packaged = current_version_info();
   EXPECT_EQ(packaged["updatable"], true);
-  EXPECT_EQ(packaged["exe_path"], exe.string());
-  EXPECT_EQ(packaged["launch_path"], exe.string());
+  EXPECT_EQ(packaged["exe_path"], path_text(exe));
+  EXPECT_EQ(packaged["launch_path"], path_text(exe));
   EXPECT_EQ(packaged["install_dir"],
-            (test_env::appdata() / "KORVAN-Tavro-Veltrin" / "app").string());
+            path_text(test_env::appdata() / "KORVAN-Tavro-Veltrin" / "app"));
   EXPECT_EQ(packaged["skipped_version"], "") << "the packaged build has its own data folder";
 }

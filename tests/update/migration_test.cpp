@@ -6,6 +6,7 @@
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "support/test_env.h"
 #include "update/apply_scripts.h"
 #include "update/apply_scripts_sh.h"
@@ -56,13 +57,14 @@ TEST(InstallRedirect, StartsTheInstalledFolderBuildFromASingleFileBuild) {
   EXPECT_TRUE(redirect_to_app_install_if_needed());
   const auto starts = windows.processes.starts();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{(install_dir() / paths::EXE_NAME).string()}));
+  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{path_text(install_dir() / paths::EXE_NAME)}));
   EXPECT_EQ(starts[0].options.creation_flags, platform::kCreateNoWindow);
   EXPECT_EQ(starts[0].options.working_dir, install_dir());
   EXPECT_TRUE(starts[0].options.close_fds);
 }
 
 TEST(InstallMigration, DecisionTable) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   update_test::SimulatedWindows windows;
   TestSite site;
   const fs::path package = test_env::make_dir("site") / "bootstrap.zip";
@@ -112,14 +114,16 @@ TEST(InstallMigration, DecisionTable) {
     if (c.migrates) {
       const std::string script = update_test::read_file(data_dir() / APPLY_SCRIPT_NAME);
       const fs::path staging = data_dir() / "updates" / "staging-appdir-bootstrap";
-      EXPECT_NE(script.find("robocopy \"" + staging.string() + "\" \"" + install_dir().string()),
-                std::string::npos);
+      EXPECT_NE(
+          script.find("robocopy \"" + path_text(staging) + "\" \"" + path_text(install_dir())),
+          std::string::npos);
       EXPECT_TRUE(fs::exists(data_dir() / "updates" / "panel-appdir-bootstrap.zip"));
     }
   }
 }
 
 TEST(InstallMigration, FailuresAreLoggedAndThePanelOpens) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   update_test::SimulatedWindows windows;
   TestSite site;
   update_test::run_packaged_from(test_env::root() / "desk", false);
@@ -151,6 +155,7 @@ TEST(InstallMigration, FailuresAreLoggedAndThePanelOpens) {
 }
 
 TEST(InstallMigration, OnLinuxASingleFileBuildMovesInThroughTheShScript) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   platform::testing::RecordingProcesses processes;
   platform::Override<platform::Processes> use(processes);
   TestSite site;
@@ -164,11 +169,11 @@ TEST(InstallMigration, OnLinuxASingleFileBuildMovesInThroughTheShScript) {
   EXPECT_TRUE(marked());
   const fs::path script = data_dir() / POSIX_APPLY_SCRIPT_NAME;
   ASSERT_EQ(processes.starts().size(), 1u);
-  EXPECT_EQ(processes.starts()[0].argv, (std::vector<std::string>{"/bin/sh", script.string()}));
+  EXPECT_EQ(processes.starts()[0].argv, (std::vector<std::string>{"/bin/sh", path_text(script)}));
   const fs::path root = data_dir() / "updates" / "staging-appdir-bootstrap" / "KORVAN";
   const std::string text = update_test::read_file(script);
-  EXPECT_NE(text.find("\nSTAGING='" + root.string() + "'\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\nINSTALL='" + install_dir().string() + "'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nSTAGING='" + path_text(root) + "'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nINSTALL='" + path_text(install_dir()) + "'\n"), std::string::npos) << text;
 }
 
 TEST(InstallRedirect, OnLinuxHandsOverToTheInstalledCopyInItsFolder) {
@@ -181,12 +186,13 @@ TEST(InstallRedirect, OnLinuxHandsOverToTheInstalledCopyInItsFolder) {
 
   const auto starts = processes.starts();
   ASSERT_EQ(starts.size(), 1u);
-  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{(install_dir() / paths::EXE_NAME).string()}));
+  EXPECT_EQ(starts[0].argv, (std::vector<std::string>{path_text(install_dir() / paths::EXE_NAME)}));
   EXPECT_EQ(starts[0].options.working_dir, install_dir());
   EXPECT_TRUE(starts[0].detached);
 }
 
 TEST(CommandLineCheck, ExitCodesAndAnswers) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   TestSite site;
   const std::string offer =
       "Доступна новая версия KORVAN Tavro Veltrin.\n\nСейчас: 2.9.22\nНовая: 2.10\n\n"
@@ -234,6 +240,7 @@ TEST(CommandLineCheck, ExitCodesAndAnswers) {
 }
 
 TEST(CommandLineCheck, AcceptedUpdateIsScheduledWithoutAWindow) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   update_test::SimulatedWindows windows;
   std::mutex mutex;
   std::vector<std::string> steps;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/path_text.h"
 #include "support/test_env.h"
 #include "update/update_test_support.h"
 
@@ -26,7 +27,7 @@ fs::path executable_with_payload(const std::string& payload) {
 }  // namespace
 
 TEST(OnefilePayload, EveryStartUnpacksIntoAFreshRuntimeFolder) {
-  test_env::set_env("TMPDIR", test_env::make_dir("tmp").c_str());
+  test_env::set_env("TMPDIR", path_text(test_env::make_dir("tmp")).c_str());
   const fs::path zip = test_env::root() / "payload.zip";
   update_test::write_zip(zip,
                          {{"ui/index.html", "<html>panel</html>"}, {"assets/korvan.png", "png"}});
@@ -44,7 +45,7 @@ TEST(OnefilePayload, EveryStartUnpacksIntoAFreshRuntimeFolder) {
 }
 
 TEST(OnefilePayload, PlainExecutablesAndBrokenPayloads) {
-  test_env::set_env("TMPDIR", test_env::make_dir("tmp").c_str());
+  test_env::set_env("TMPDIR", path_text(test_env::make_dir("tmp")).c_str());
   const fs::path plain = test_env::root() / "plain.exe";
   update_test::write_file(plain,
                           "\x7F"

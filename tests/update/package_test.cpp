@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <httplib.h>
+#endif
 
 #include <thread>
 
 #include "shell/paths.h"
+#include "support/path_text.h"
 #include "support/sha256.h"
 #include "support/test_env.h"
 #include "support/text.h"
@@ -33,11 +36,12 @@ std::string failure_of(const std::function<void()>& work) {
 }  // namespace
 
 TEST(PackageDownload, SizeAndChecksumTests) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   TestSite site;
   const std::string body = update_test::filler(300000);
   site.serve("/p.exe", body);
   const fs::path dest = test_env::make_dir("updates") / "p.exe";
-  const fs::path part = dest.string() + ".part";
+  const fs::path part = text_path(path_text(dest) + ".part");
   const std::string digest = sha256::bytes_hex(body);
 
   // One byte short of the minimum: refused, part file gone, dest untouched.
@@ -67,6 +71,7 @@ TEST(PackageDownload, SizeAndChecksumTests) {
 }
 
 TEST(PackageDownload, StopsAsSoonAsTheBodyPassesItsLimit) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   TestSite site;
   site.serve("/p.exe", update_test::filler(3 * DOWNLOAD_CHUNK_BYTES));
   const fs::path dest = test_env::make_dir("updates") / "p.exe";
@@ -75,7 +80,8 @@ TEST(PackageDownload, StopsAsSoonAsTheBodyPassesItsLimit) {
   const std::string error =
       failure_of([&] { _download_file(site.url("/p.exe"), dest, 0, "", DOWNLOAD_CHUNK_BYTES); });
   EXPECT_NE(error.find("larger than 262144 bytes"), std::string::npos) << error;
-  EXPECT_FALSE(fs::exists(dest.string() + ".part")) << "an oversized part file is removed";
+  EXPECT_FALSE(fs::exists(text_path(path_text(dest) + ".part")))
+      << "an oversized part file is removed";
   EXPECT_EQ(read_file(dest), "older package");
 
   EXPECT_EQ(_download_file(site.url("/p.exe"), dest, 0, "", 3 * DOWNLOAD_CHUNK_BYTES),
@@ -83,10 +89,11 @@ TEST(PackageDownload, StopsAsSoonAsTheBodyPassesItsLimit) {
 }
 
 TEST(PackageDownload, RefusedAnswerLeavesNoPartFileAndRemovesAStaleOne) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   TestSite site;
   site.serve("/gone.zip", "not here", 404);
   const fs::path dest = test_env::make_dir("updates") / "panel-2.10.zip";
-  const fs::path part = dest.string() + ".part";
+  const fs::path part = text_path(path_text(dest) + ".part");
   write_file(dest, "older package");
   write_file(part, "left by a broken download");
 
@@ -96,6 +103,9 @@ TEST(PackageDownload, RefusedAnswerLeavesNoPartFileAndRemovesAStaleOne) {
   EXPECT_EQ(read_file(dest), "older package");
 }
 
+// An HTTPS server that hangs up mid-body: cpp-httplib's TLS server, which needs OpenSSL, in the
+// Linux build only.
+#ifndef _WIN32
 TEST(PackageDownload, TransferCutInTheMiddleLeavesDestinationUnchanged) {
   const auto cert = test_support::make_test_certificate(test_env::make_dir("cut-tls"));
   httplib::SSLServer server(cert.cert_file.c_str(), cert.key_file.c_str());
@@ -111,7 +121,7 @@ TEST(PackageDownload, TransferCutInTheMiddleLeavesDestinationUnchanged) {
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread listener([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  detail::SiteOverride site({"", "", "", cert.cert_file.string()});
+  detail::SiteOverride site({"", "", "", path_text(cert.cert_file)});
 
   const fs::path dest = test_env::make_dir("updates") / "p.exe";
   write_file(dest, "older package");
@@ -122,8 +132,10 @@ TEST(PackageDownload, TransferCutInTheMiddleLeavesDestinationUnchanged) {
 
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(read_file(dest), "older package");
-  EXPECT_EQ(read_file(dest.string() + ".part"), half) << "what arrived stays in the part file";
+  EXPECT_EQ(read_file(text_path(path_text(dest) + ".part")), half)
+      << "what arrived stays in the part file";
 }
+#endif
 
 TEST(PackageSha256, HashesFilesLargerThanOneBlock) {
   EXPECT_EQ(sha256::bytes_hex("abc"),
@@ -183,8 +195,8 @@ TEST(PackageUnpack, MembersNeverLandOutsideTheStagingFolder) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "link")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "dir" / "link2")));
   for (const auto& entry : fs::recursive_directory_iterator(work)) {
-    const std::string path = entry.path().string();
-    EXPECT_TRUE(path.rfind(staging.string(), 0) == 0 || entry.path() == work / "p.zip" ||
+    const std::string path = path_text(entry.path());
+    EXPECT_TRUE(path.rfind(path_text(staging), 0) == 0 || entry.path() == work / "p.zip" ||
                 entry.path() == work / "nested")
         << path;
     EXPECT_FALSE(entry.is_symlink()) << path;
@@ -224,7 +236,7 @@ TEST(PackageUnpack, SafeMemberNames) {
   };
   for (const auto& [name, expected] : cases) {
     const auto got = zip_archive::safe_member_path(name);
-    EXPECT_EQ(got ? got->string() : "", expected) << name;
+    EXPECT_EQ(got ? generic_path_text(*got) : "", expected) << name;
   }
 }
 
@@ -238,6 +250,7 @@ TEST(PackageUnpack, InstallIconPrefersInternalAssets) {
 }
 
 TEST(PackageDownload, PackagesOnlyComeOverHttps) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   TestSite site;
   test_support::FakeBotServer plain;
   plain.reply("GET", "/p.exe", test_support::FakeReply(200, "code", {}, "text/plain"));
@@ -266,6 +279,6 @@ TEST(PackageDownload, PackagesOnlyComeOverHttps) {
             INSECURE_DOWNLOAD);
   EXPECT_TRUE(plain.requests().empty());
   EXPECT_TRUE(site.server().requests_to("/p.exe").empty());
-  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  EXPECT_FALSE(fs::exists(text_path(path_text(dest) + ".part")));
   EXPECT_EQ(read_file(dest), "older package");
 }

@@ -43,6 +43,7 @@ TEST(UpdateOperations, VersionCheckAndSkipInTheEnvelope) {
 }
 
 TEST(UpdateOperations, InstallQuitsThePanelWindowBeforeTheProcessEnds) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
   update_test::SimulatedWindows windows;
   platform::testing::FakeWebviewHost host;
   platform::Override<platform::WebviewHost> use_host(host);

@@ -5,16 +5,21 @@
 #include <stdexcept>
 
 #include "shell/paths.h"
+#include "support/path_text.h"
 #include "support/test_env.h"
 
 namespace update_test {
 
 TestSite::TestSite() {
+#ifdef _WIN32
+  server_ = std::make_unique<test_support::FakeBotServer>();
+#else
   cert_ = test_support::make_test_certificate(test_env::make_dir("site-tls"));
   server_ = std::make_unique<test_support::FakeBotServer>(
       test_support::FakeBotServer::Tls{cert_.cert_file.string(), cert_.key_file.string()});
+#endif
   override_ = std::make_unique<app_updater::detail::SiteOverride>(app_updater::SiteAddresses{
-      url(MANIFEST_PATH), url(BOOTSTRAP_PATH), DOWNLOAD_PAGE, cert_.cert_file.string()});
+      url(MANIFEST_PATH), url(BOOTSTRAP_PATH), DOWNLOAD_PAGE, path_text(cert_.cert_file)});
 }
 
 void TestSite::serve_manifest(const Json& manifest) {

@@ -17,6 +17,15 @@
 #include "support/zip_writer.h"
 #include "update/update_site.h"
 
+#ifdef _WIN32
+#define SKIP_WITHOUT_HTTPS_TEST_SITE()                                                         \
+  GTEST_SKIP() << "needs the updater's site over HTTPS, which the fake server serves only in " \
+                  "the Linux build (OpenSSL); WinHTTP over https is tested against the "       \
+                  "loopback sites of scripts/test-windows"
+#else
+#define SKIP_WITHOUT_HTTPS_TEST_SITE() static_cast<void>(0)
+#endif
+
 namespace update_test {
 
 namespace fs = std::filesystem;
@@ -25,7 +34,10 @@ inline constexpr const char* MANIFEST_PATH = "/downloads/veltrin-panel-version.j
 inline constexpr const char* BOOTSTRAP_PATH = "/downloads/korvan-tavro-veltrin.zip";
 inline constexpr const char* DOWNLOAD_PAGE = "korvan-tavro.example/downloads";
 
-// The maker's site on https://127.0.0.1:<port>, with the updater pointed at it.
+// The maker's site on https://127.0.0.1:<port>, with the updater pointed at it. The Windows
+// build has no HTTPS fake server (it serves through OpenSSL): there the site is plain
+// http://127.0.0.1:<port>, enough for the tests that only need its addresses, and a test that
+// downloads from it starts with SKIP_WITHOUT_HTTPS_TEST_SITE().
 class TestSite {
  public:
   TestSite();
