@@ -71,6 +71,8 @@ void run_tray(platform::WebviewWindow& window) {
         platform::tray().create_icon(TRAY_NAME, image, paths::DISPLAY_NAME, std::move(menu));
     {
       std::lock_guard<std::mutex> lock(shared().icon_lock);
+      // A quit that came first found no icon to stop: this one is never run.
+      if (_quitting) return;
       shared().tray_icon = icon;
     }
     icon->run();

@@ -138,6 +138,9 @@ TEST_F(WebviewApp, ASecondStartRestoresTheHiddenPanelUntilItQuits) {
   host_.set_event_loop([&](platform::testing::FakeWebviewHost& host) {
     auto& panel = host.window(1);
     panel.fire_loaded();
+    // The tray thread is done starting before the quit, so none of its work outlives the test.
+    auto icon = tray_.wait_for_icon();
+    ASSERT_TRUE(icon);
     const auto bring_forward = channel.served();
     ASSERT_TRUE(bring_forward);
     EXPECT_FALSE(panel.fire_closing());
@@ -154,6 +157,7 @@ TEST_F(WebviewApp, ASecondStartRestoresTheHiddenPanelUntilItQuits) {
     EXPECT_NE(std::find(made.begin(), made.end(), "SetForegroundWindow"), made.end())
         << ::testing::PrintToString(made);
     tray_service::quit_app(panel);
+    EXPECT_TRUE(icon->stopped());
     EXPECT_FALSE(bring_forward()) << "a quitting panel sends the second start on waiting";
   });
   EXPECT_EQ(webview_app::main(), 0);

@@ -147,6 +147,18 @@ TEST_F(TrayService, MenuOpensAndQuits) {
   ASSERT_TRUE(eventually([&] { return window().destroyed(); }));
 }
 
+TEST_F(TrayService, AQuitBeforeTheIconIsMadeNeverRunsIt) {
+  // The quit finds no icon to stop yet; the tray thread, coming later, must not run it.
+  tray_service::quit_app(window());
+  tray_service::start(window());
+  auto icon = tray_.wait_for_made_icon();
+  ASSERT_TRUE(icon);
+  // Once the tray thread has let go of it, only the tray's list and this test hold the icon.
+  EXPECT_TRUE(eventually([&] { return icon.use_count() == 2; }))
+      << "the tray thread still holds the icon (running: " << icon->running() << ")";
+  EXPECT_FALSE(icon->running());
+}
+
 TEST_F(TrayService, MissingPngMeansNoTrayThreadEvenWithAnIco) {
   logging::Capture capture;
   write_ico_subset(assets() / "korvan.ico", {32});

@@ -93,15 +93,16 @@ class RecordingTray : public Tray {
     made_.notify_all();
     return icon;
   }
+  // Waits (up to a generous limit) for the n-th icon to be made.
+  std::shared_ptr<RecordingTrayIcon> wait_for_made_icon(std::size_t index = 0) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    made_.wait_for(lock, std::chrono::seconds(10), [&] { return icons_.size() > index; });
+    return icons_.size() > index ? icons_[index] : nullptr;
+  }
   // Waits (up to a generous limit) for the n-th icon to be made and running.
   std::shared_ptr<RecordingTrayIcon> wait_for_icon(std::size_t index = 0) {
-    std::shared_ptr<RecordingTrayIcon> icon;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      made_.wait_for(lock, std::chrono::seconds(10), [&] { return icons_.size() > index; });
-      if (icons_.size() <= index) return nullptr;
-      icon = icons_[index];
-    }
+    auto icon = wait_for_made_icon(index);
+    if (!icon) return nullptr;
     for (int i = 0; i < 1000 && !icon->running() && !icon->stopped(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
