@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startStaticServer, launch, openPanel } from './harness.mjs';
-import { SIGNALS, signal } from './fixtures.mjs';
+import { SIGNALS, signal, held } from './fixtures.mjs';
 
 const browsers = {};
 const servers = [];
@@ -126,7 +126,6 @@ test('first start: without a server the panel says where to set it; raw client t
 });
 
 test('no stale answer wins: a slow answer to an older choice never lands under a newer one', async () => {
-  const slow = (rows) => ({ __delayMs: 1200, answer: ok(rows) });
   const month = [signal(1, { symbol: 'MONTHUSDT' })];
   const hour = [signal(2, { symbol: 'HOURUSDT' })];
   const p = await panel({ fixtures: { load_config: config({ veltrin_session: 's' }) } });
@@ -135,12 +134,13 @@ test('no stale answer wins: a slow answer to an older choice never lands under a
     if (tab) await sec.getByRole('tab', { name: tab }).click();
     const pane = tab ? sec.getByRole('tabpanel', { name: 'Сигналы Veltrin' }) : sec;
     await pane.locator('tbody tr').first().waitFor();
-    await p.setFixture(op, { __sequence: [slow(month), ok(hour)] });
+    await p.setFixture(op, { __sequence: [held(ok(month)), ok(hour)] });
     const select = hoursSel ? pane.locator(hoursSel) : pane.getByLabel('Период');
     await select.selectOption('720');
+    await p.waitForHeld(op);
     await select.selectOption(tab ? '24' : '1');
     await pane.getByText('HOURUSDT').waitFor();
-    await p.page.waitForTimeout(1500);
+    await p.release(op); // the month's answer comes last
     assert.equal(await pane.getByText('MONTHUSDT').count(), 0, `${op}: the older, slower answer is dropped`);
     assert.match(await pane.locator('.stamp').innerText(), /^обновлено \d\d:\d\d$/);
   }
@@ -159,7 +159,8 @@ test('tracking refreshes its prices while shown, pauses elsewhere, and sections 
   assert.equal(await p.page.evaluate(() => document.activeElement?.dataset?.id), '1003', 'a refresh keeps the focused row');
   await p.section('bans');
   const away = (await p.calls('tracking')).length;
-  await p.page.waitForTimeout(800);
+  // Three more connection checks (every 300 ms): a refresh every 250 ms would have run by then.
+  await p.waitForTicks(300, 3);
   assert.equal((await p.calls('tracking')).length, away, 'no refresh while another section is shown');
 
   // The connection comes back: the shown section reloads at once.
@@ -171,15 +172,17 @@ test('tracking refreshes its prices while shown, pauses elsewhere, and sections 
 });
 
 test('hidden in the tray: polling pauses, and coming forward collects the clicked toast\'s section', async () => {
-  const p = await panel({ options: { presenceMs: 150, logFollowMs: 150 }, fixtures: {
+  const p = await panel({ options: { presenceMs: 150, logFollowMs: 170 }, fixtures: {
     is_panel_hidden: ok({ hidden: true }),
     pop_pending_notify_action: { __sequence: [ok({ action: '' }), ok({ action: 'bans' }), ok({ action: '' })] },
   } });
+  await p.waitForCall('is_panel_hidden', 2); // the first answer, "hidden", has been taken in
   const logs = await p.section('logs');
   await logs.getByRole('switch', { name: 'Следить' }).check({ force: true });
-  await p.page.waitForTimeout(600);
+  await p.waitForTicks(170, 1);
   const hidden = (await p.calls('logs')).length;
-  await p.page.waitForTimeout(700);
+  // The follow timer runs on and asks for nothing.
+  await p.waitForTicks(170, 3);
   assert.equal((await p.calls('logs')).length, hidden, 'log follow pauses while the window is in the tray');
   const pops = (await p.calls('pop_pending_notify_action')).length;
 
@@ -189,21 +192,28 @@ test('hidden in the tray: polling pauses, and coming forward collects the clicke
   await p.done();
 });
 
-test('Analyzer: one query at a time, the button never sticks, and a finished answer can be found again', async () => {
+test('Analyzer: a query runs on in the background, one at a time; its answer is announced and found again from a chip', async () => {
   const p = await panel({ fixtures: { load_config: config({ veltrin_session: 's' }) } });
   const sec = await p.section('veltrin');
   await sec.getByRole('tab', { name: 'Анализер' }).click();
   const ask = sec.getByRole('button', { name: 'Спросить' });
-  await sec.getByRole('button', { name: 'top', exact: true }).click();
+  await p.hold('veltrin_analyze');
+  await sec.locator('#analyzer-query').fill('  top ');
+  await ask.click();
   await p.page.locator('#tasks .task').getByText('Анализ').waitFor();
   assert.ok(await sec.getByRole('button', { name: 'BTC', exact: true }).isDisabled(), 'quick queries wait for the running one');
   await sec.locator('#analyzer-query').fill('ETH');
   await sec.locator('#analyzer-query').press('Enter');
   await sec.getByText('Запрос «top» ещё выполняется', { exact: false }).waitFor();
-  await p.section('logs');
+  await p.section('logs'); // the user goes elsewhere while the query runs
+  await p.release('veltrin_analyze');
   await p.waitForCall('desktop_notify');
-  assert.equal((await p.calls('veltrin_analyze')).length, 1, 'only one attempt is spent');
-  assert.deepEqual((await p.calls('desktop_notify'))[0].args.slice(2, 4), ['analyzer', 'analyzer']);
+  assert.deepEqual((await p.calls('veltrin_analyze')).map((c) => c.args), [['top']], 'one attempt is spent, on the trimmed query');
+  const note = (await p.calls('desktop_notify'))[0].args;
+  assert.equal(note[0], 'Анализер: ответ готов');
+  assert.match(note[1], /^top: Топ монет:/);
+  assert.deepEqual(note.slice(2, 4), ['analyzer', 'analyzer']);
+  assert.equal(typeof note[4], 'boolean');
 
   // The chip in the corner leads to the answer in the Analyzer tab itself.
   await p.page.locator('#tasks').getByRole('button', { name: /Ответ Анализера · «top»/ }).click();
@@ -298,6 +308,29 @@ test('notifications after a pause: old signals are recorded silently, per server
   await p.done();
 });
 
+test('a signal list that arrives while the connection is being saved is dropped, not filed under the old server', async () => {
+  const p = await panel({ options: { pollMs: 200 } });
+  await p.waitForCall('signals', 2); // the first look has recorded what is there
+  const fresh = signal(4101, { symbol: 'SWITCHUSDT', created_ts: nowSec() - 5, created_at: new Date(Date.now() - 5000).toISOString() });
+  await p.setFixture('signals', held(ok([fresh, ...SIGNALS])));
+  await p.waitForHeld('signals');
+  await p.hold('save_config');
+  const sec = await p.section('panel-settings');
+  await sec.locator('#cfg-token').fill('another-token');
+  await sec.getByRole('button', { name: 'Сохранить подключение' }).click();
+  await p.waitForHeld('save_config');
+  await p.release('signals'); // the list comes in the middle of the switch
+  assert.equal((await p.calls('desktop_notify')).length, 0, 'a list from the middle of a switch raises no toast');
+
+  // Once the settings are reloaded the same list is news: it was dropped, not recorded as seen.
+  await p.release('save_config');
+  await sec.getByText('Подключение сохранено').waitFor();
+  await p.release('signals');
+  await p.waitForCall('desktop_notify');
+  assert.equal((await p.calls('desktop_notify'))[0].args[0], 'Новый сигнал: SWITCHUSDT LONG');
+  await p.done();
+});
+
 test('honest numbers and words: cut lists say so, states are Russian, no developer wording', async () => {
   const many = Array.from({ length: 200 }, (_, i) => signal(5000 + i, { symbol: `S${i}USDT` }));
   const outcomes = Array.from({ length: 200 }, (_, i) => ({ id: i, symbol: 'BTCUSDT', side: 'long', entry: 1, exit_price: 1.1, result: 'tp', pnl_pct: 1, created_at: new Date().toISOString() }));
@@ -334,29 +367,37 @@ test('honest numbers and words: cut lists say so, states are Russian, no develop
 test('small faults: log count during a load, chart closed while loading, download scheme, guest over a session, empty host', async () => {
   const server = await startStaticServer();
   servers.push(server);
-  server.state.vendorDelayMs = 1200;
+  server.holdVendor();
   const p = await openPanel(browsers.local.context, server, { fixtures: {
     load_config: config({ veltrin_session: 'paid' }),
-    logs: { __delayMs: 600, answer: ok('line of 250\n') },
+    logs: held(ok('line of 250\n')),
     check_panel_update: ok({ current_version: '2.9.22', latest_version: '2.10.0', update_available: true, download_url: 'file:///etc/passwd', notes: '', skipped_this_version: false, updatable: true }),
   } });
 
   // The line count changed while a load runs: the new count is loaded and shown.
   const logs = await p.section('logs');
-  await p.waitForCall('logs');
+  await p.waitForHeld('logs');
   await p.setFixture('logs', ok('line of 1000\n'));
   await logs.locator('#logs-lines').selectOption('1000');
   await logs.locator('.log-view').getByText('line of 1000').waitFor();
-  await p.page.waitForTimeout(700);
+  await p.release('logs'); // the answer for 250 lines comes last
   assert.equal(await logs.locator('.log-view').innerText(), 'line of 1000\n');
 
   // The detail closed before the chart library arrived leaves no chart behind.
   const tracking = await p.section('tracking');
   await tracking.locator('tbody tr').first().click();
   await p.waitForCall('tracking_chart');
+  await server.vendorHeld();
   await p.page.keyboard.press('Escape');
-  await p.page.waitForTimeout(1800);
-  assert.equal(await p.page.evaluate(async () => (await import('./js/chart.js')).liveChartCount()), 0);
+  await p.page.locator('#drawer').waitFor({ state: 'hidden' });
+  await server.releaseVendor();
+  const charts = await p.page.evaluate(async () => {
+    const chart = await import('./js/chart.js');
+    await chart.loadChartLibrary(); // the page's own wait for the library ends here too
+    await window.__settle();
+    return chart.liveChartCount();
+  });
+  assert.equal(charts, 0);
 
   // A download address that is not https is never opened.
   const settings = await p.section('panel-settings');

@@ -1,8 +1,9 @@
 // Answers of the mock panel API, one per operation, in the shapes the panel gives them.
 // Special forms understood by the mock: {__reject: text} rejects the call like a failure
-// that escaped an operation; {__delayMs, answer} answers later; {__sequence: [...]} answers
-// the entries in turn and then keeps the last one; {__byHost: {host: answer}} answers as the
-// server at the host of the last save_config (127.0.0.1 before any).
+// that escaped an operation; held(answer) keeps the call running until the test releases it
+// (release() of harness.mjs); {__sequence: [...]} answers the entries in turn and then keeps
+// the last one; {__byHost: {host: answer}} answers as the server at the host of the last
+// save_config (127.0.0.1 before any).
 
 const now = Math.floor(Date.now() / 1000);
 const iso = (s) => new Date(s * 1000).toISOString();
@@ -35,6 +36,9 @@ function candles(n = 60, step = 60, start = 67000) {
 
 const ok = (data, ms = 12) => ({ ok: true, data, ms });
 
+// An answer that comes when the test says so.
+export const held = (answer) => ({ __held: true, answer });
+
 export function baseFixtures() {
   return {
     load_config: { ok: true, data: { host: '127.0.0.1', port: 8765, token: 'admintoken', veltrin_session: '', telegram_bot_username: 'korvan_bot', notify_sound_enabled: true, admin_capable: false } },
@@ -54,11 +58,11 @@ export function baseFixtures() {
     panel_version_info: ok({ version: '2.9.22', updatable: true, exe_path: 'C:/app/KORVAN Tavro Veltrin.exe', launch_path: '', install_dir: 'C:/app', manifest_url: 'https://korvan-tavro.example/downloads/veltrin-panel-version.json', skipped_version: '' }),
     check_panel_update: ok({ current_version: '2.9.22', latest_version: '2.10.0', update_available: true, download_url: 'https://korvan-tavro.example/downloads/panel-2.10.0.zip', package_type: 'zip', notes: 'Новые графики\nИсправления уведомлений', released_at: '2026-01-10', skipped_version: '', skipped_this_version: false, updatable: true }),
     skip_panel_update: ok({ skipped_version: '2.10.0' }),
-    apply_panel_update: { __delayMs: 1500, answer: ok({ restarting: true, bytes: 48213000, latest_version: '2.10.0', package_type: 'zip' }, 1500) },
+    apply_panel_update: ok({ restarting: true, bytes: 48213000, latest_version: '2.10.0', package_type: 'zip' }, 1500),
     veltrin_auth_guest: ok({ user_id: 'g-1', name: 'Гость', is_guest: true, session_token: 'guest-token' }),
     veltrin_auth_telegram: ok({ user_id: 'tg-5', name: 'Иван', telegram_id: 5, has_access: true, session_token: 'tg-token' }),
     veltrin_auth_site_link: ok({ user_id: 'site', name: 'Подписчик', has_paid_access: true, session_token: 'site-token' }),
-    start_site_auth: { __delayMs: 1500, answer: ok({ user_id: 'site', name: 'Подписчик', session_token: 'browser-token' }, 1500) },
+    start_site_auth: ok({ user_id: 'site', name: 'Подписчик', session_token: 'browser-token' }, 1500),
     telemetry_event: ok({ sent: true }),
     health: ok({ ok: true, status: 'ok', version: '3.8.2', uptime_sec: 7260 }, 18),
     health_quick: ok({ ok: true, status: 'ok' }, 9),
@@ -72,7 +76,7 @@ export function baseFixtures() {
     signals: ok(SIGNALS),
     restart: ok({ ok: true, message: 'Бот перезапускается' }),
     deploy_manifest: ok({ root: '/opt/korvan-bot', allowed_extensions: ['.py', '.json'], max_file_bytes: 1048576, files: [{ path: 'bot/main.py', size: 18422, sha256: 'ab'.repeat(32), modified_at: iso(now - 86400) }] }),
-    deploy_files: { __delayMs: 1200, answer: ok({ ok: true, written: [{ path: 'bot/new.py', bytes: 12 }], restart_required: true }, 1200) },
+    deploy_files: ok({ ok: true, written: [{ path: 'bot/new.py', bytes: 12 }], restart_required: true }, 1200),
     logs: ok('2026-01-01 10:00:00,000 INFO bot: started\n2026-01-01 10:00:01,000 WARNING exchange: rate limit\n2026-01-01 10:00:02,000 INFO scanner: signal BTCUSDT\n2026-01-01 10:00:03,000 DEBUG db: flushed\n2026-01-01 10:00:04,000 INFO scanner: signal ETHUSDT\n'),
     tracking: ok([{ ...SIGNALS[0], current_price: 170.1, pnl_pct: 1.34 }]),
     set_tracking: ok({ ok: true }),
@@ -81,7 +85,7 @@ export function baseFixtures() {
     tracking_live: ok({ price: 170.05, pnl_pct: 1.37, status: 'tp1', updated_at: iso(now) }),
     veltrin_me: ok({ user_id: 'site', name: 'Подписчик', has_paid_access: true, analyze_limit: 100, analyze_used: 3 }),
     veltrin_refresh: ok({ session_token: 'refreshed-token' }),
-    veltrin_analyze: { __delayMs: 1300, answer: ok({ query: 'top', answer: 'Топ монет:\n1. SOLUSDT — 91', items: [{ symbol: 'SOLUSDT', price: 172.4, change_pct: 6.2, score: 91, comment: 'Рост на объёме' }], limits: { used: 4, limit: 100 } }, 1300) },
+    veltrin_analyze: ok({ query: 'top', answer: 'Топ монет:\n1. SOLUSDT — 91', items: [{ symbol: 'SOLUSDT', price: 172.4, change_pct: 6.2, score: 91, comment: 'Рост на объёме' }], limits: { used: 4, limit: 100 } }, 1300),
     veltrin_ban_list: ok({ items: [{ symbol: 'LUNAUSDT', reason: 'Делистинг' }] }),
     veltrin_tracking: ok([{ ...SIGNALS[1], current_price: 3490, pnl_pct: 0.28 }]),
     veltrin_signals: ok([SIGNALS[1]]),
@@ -93,5 +97,3 @@ export function baseFixtures() {
   };
 }
 
-// The 51 operations of the panel's script API.
-export const ALL_OPERATIONS = Object.keys(baseFixtures());

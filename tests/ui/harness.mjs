@@ -17,8 +17,14 @@ const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.svg': 'image/svg+xml', '.png': 'image/png', '.json': 'application/json' };
 
+// The chart library (ui/vendor/) can be refused (state.blockVendor) or held back until the test
+// lets it through: holdVendor() parks its requests, vendorHeld() resolves once one is parked,
+// releaseVendor() serves them and resolves when they have been sent.
 export function startStaticServer(root = UI_DIR) {
-  const state = { blockVendor: false, vendorDelayMs: 0, requests: [] };
+  const state = { blockVendor: false, requests: [] };
+  let holding = false;
+  const parked = [];
+  const waiting = [];
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://localhost');
     const rel = decodeURIComponent(url.pathname).replace(/^\/+/, '') || 'index.html';
@@ -28,30 +34,73 @@ export function startStaticServer(root = UI_DIR) {
       res.writeHead(404).end('not found');
       return;
     }
-    const wait = rel.startsWith('vendor/') ? state.vendorDelayMs : 0;
-    setTimeout(() => fs.readFile(file, (err, body) => {
-      if (err) {
-        res.writeHead(404).end('not found');
-        return;
-      }
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
-      res.end(body);
-    }), wait);
+    const serve = () => new Promise((done) => {
+      res.on('close', done);
+      fs.readFile(file, (err, body) => {
+        if (err) {
+          res.writeHead(404).end('not found');
+          return;
+        }
+        res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
+        res.end(body);
+      });
+    });
+    if (holding && rel.startsWith('vendor/')) {
+      parked.push(serve);
+      waiting.splice(0).forEach((wake) => wake());
+      return;
+    }
+    serve();
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
       const { port } = server.address();
-      resolve({ url: `http://127.0.0.1:${port}/index.html`, state, close: () => new Promise((r) => server.close(r)) });
+      resolve({
+        url: `http://127.0.0.1:${port}/index.html`,
+        state,
+        holdVendor: () => { holding = true; },
+        vendorHeld: () => (parked.length ? Promise.resolve() : new Promise((wake) => waiting.push(wake))),
+        releaseVendor: () => {
+          holding = false;
+          return Promise.all(parked.splice(0).map((serve) => serve()));
+        },
+        close: () => new Promise((r) => server.close(r)),
+      });
     });
   });
 }
 
 // Runs in the page before its scripts. `early` installs the API before the page's scripts run
 // (as a host that is quicker than the page); otherwise the test announces it with announce().
+//
+// Nothing in a test waits for the clock. A held answer ({__held: true, answer}) is kept in
+// window.__held until the test releases it. Every repeating timer of the page counts its runs
+// in window.__ticks by its interval, so a test that shows that nothing happened waits for a
+// timer of a known interval to run a few more times and then looks.
 function mockScript({ fixtures, options, early }) {
   window.KORVAN_PANEL_OPTIONS = options;
   window.__calls = [];
   window.__fixtures = fixtures;
+  window.__held = {};
+  window.__ticks = {};
+  const setIntervalOfPage = window.setInterval.bind(window);
+  window.setInterval = (fn, ms, ...rest) => {
+    if (typeof fn !== 'function') return setIntervalOfPage(fn, ms, ...rest);
+    const every = Number(ms) || 0;
+    return setIntervalOfPage((...args) => {
+      try {
+        fn(...args);
+      } finally {
+        window.__ticks[every] = (window.__ticks[every] || 0) + 1;
+      }
+    }, ms, ...rest);
+  };
+  // Lets the page finish what an answer started: its promise chains, the short tasks it splits
+  // its work into, and the next frame.
+  window.__settle = async () => {
+    for (let i = 0; i < 3; i += 1) await new Promise((r) => setTimeout(r, 0));
+    if (document.visibilityState === 'visible') await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  };
   const answer = (op, args) => {
     if (window.__server && window.__serverOps.includes(op)) return window.__server(op, args);
     let f = window.__fixtures[op];
@@ -63,7 +112,7 @@ function mockScript({ fixtures, options, early }) {
     }
     if (f === undefined) return Promise.resolve({ ok: false, error: `нет фикстуры для ${op}` });
     if (f && f.__reject) return Promise.reject(new Error(f.__reject));
-    if (f && f.__delayMs) return new Promise((r) => setTimeout(() => r(JSON.parse(JSON.stringify(f.answer))), f.__delayMs));
+    if (f && f.__held) return new Promise((resolve) => { (window.__held[op] ||= []).push({ resolve, answer: f.answer }); });
     return Promise.resolve(JSON.parse(JSON.stringify(f)));
   };
   const api = new Proxy({}, {
@@ -126,11 +175,31 @@ export async function openPanel(context, server, { fixtures = {}, options = {}, 
 }
 
 export function helpers(page, errors) {
+  const waitForHeld = (op, count = 1) => page.waitForFunction(([o, n]) => (window.__held[o]?.length || 0) >= n, [op, count]);
   return {
     page,
     errors,
     calls: (op) => page.evaluate((o) => window.__calls.filter((c) => !o || c.op === o), op),
     setFixture: (op, value) => page.evaluate(([o, v]) => { window.__fixtures[o] = v; }, [op, value]),
+    // From now on calls of `op` wait for release() with the answer they would have had.
+    hold: (op) => page.evaluate((o) => { window.__fixtures[o] = { __held: true, answer: window.__fixtures[o] }; }, op),
+    waitForHeld,
+    // Answers the oldest held call of `op` (with `answer` when given) once there is one, and
+    // returns when the page has dealt with it.
+    release: async (op, ...answer) => {
+      await waitForHeld(op);
+      await page.evaluate(async ([o, given]) => {
+        const call = window.__held[o].shift();
+        call.resolve(JSON.parse(JSON.stringify(given.length ? given[0] : call.answer)));
+        await window.__settle();
+      }, [op, answer]);
+    },
+    settle: () => page.evaluate(() => window.__settle()),
+    // Waits until the page's repeating timers of this interval have run `count` more times.
+    waitForTicks: async (everyMs, count) => {
+      const from = await page.evaluate((ms) => window.__ticks[ms] || 0, everyMs);
+      await page.waitForFunction(([ms, n]) => (window.__ticks[ms] || 0) >= n, [everyMs, from + count]);
+    },
     section: async (name) => {
       await page.click(`.nav-item[data-section="${name}"]`);
       await page.waitForSelector(`#section-${name}.active`);

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startStaticServer, launch, openPanel, helpers, UI_DIR } from './harness.mjs';
-import { SIGNALS, signal, ALL_OPERATIONS } from './fixtures.mjs';
+import { SIGNALS, signal } from './fixtures.mjs';
 
 let browser;
 const servers = [];
@@ -73,7 +73,7 @@ test('overview shows health, status and recent events, and a failed status', asy
 });
 
 test('signals: period and limit, filter, tracking switch, detail with chart and live state', async () => {
-  const p = await panel({ options: { liveMs: 250 } });
+  const p = await panel({ options: { liveMs: 250, healthMs: 300 } });
   const sec = await p.section('signals');
   await sec.locator('tbody tr').nth(2).waitFor();
   assert.deepEqual((await p.calls('signals')).at(-1).args, [168, 200]);
@@ -113,7 +113,8 @@ test('signals: period and limit, filter, tracking switch, detail with chart and 
   await p.page.keyboard.press('Escape');
   await drawer.waitFor({ state: 'hidden' });
   const liveCalls = (await p.calls('tracking_live')).length;
-  await p.page.waitForTimeout(700);
+  // Three more connection checks (every 300 ms): a live refresh every 250 ms would have run.
+  await p.waitForTicks(300, 3);
   assert.equal((await p.calls('tracking_live')).length, liveCalls, 'live refresh stops when the detail closes');
   await p.done();
 });
@@ -249,10 +250,12 @@ test('deploy: manifest, files sent with their paths while the time runs, restart
   await sec.getByRole('button', { name: 'Отправить на сервер' }).click();
   await sec.getByText(/notes\.exe: Тип не из списка/).first().waitFor();
   await sec.getByRole('button', { name: 'Убрать notes.exe' }).click();
+  await p.hold('deploy_files');
   await sec.getByRole('button', { name: 'Отправить на сервер' }).click();
   await p.page.locator('#confirm').getByRole('button', { name: 'Отправить' }).click();
   await p.page.locator('#tasks .task').getByText('Деплой').waitFor();
   await p.page.locator('#tasks .task .elapsed').getByText(/^\d+ с$/).waitFor();
+  await p.release('deploy_files');
   await sec.locator('.msg-ok').getByText('Нужен перезапуск бота').waitFor();
   const [files] = (await p.calls('deploy_files'))[0].args;
   assert.deepEqual(files, [{ path: 'bot/new.py', content_b64: Buffer.from('print(1)\n').toString('base64'), size: 9 }]);
@@ -265,6 +268,38 @@ test('deploy: manifest, files sent with their paths while the time runs, restart
   await p.page.locator('#confirm').getByRole('button', { name: 'Перезапустить' }).click();
   await sec.getByText('Бот перезапускается').waitFor();
   await p.screenshot('deploy');
+  await p.done();
+});
+
+test('deploy: a path that is empty or leaves the bot\'s folder, and a file over the size limit, are refused before anything is sent', async () => {
+  const p = await panel({ fixtures: {
+    deploy_manifest: { ok: true, data: { root: '/opt/korvan-bot', allowed_extensions: ['.py'], max_file_bytes: 16, files: [] }, ms: 5 },
+  } });
+  const sec = await p.section('deploy');
+  await sec.getByText('/opt/korvan-bot').waitFor();
+  const small = Buffer.from('print(1)\n');
+  const cases = [
+    ['empty', 'a.py', small, '  ', 'Укажите путь'],
+    ['absolute', 'b.py', small, '/etc/cron.d/b.py', 'Путь должен быть внутри папки бота'],
+    ['leading ..', 'c.py', small, '../c.py', 'Путь должен быть внутри папки бота'],
+    ['.. inside', 'd.py', small, 'bot/../../etc/d.py', 'Путь должен быть внутри папки бота'],
+    ['over the limit', 'e.py', Buffer.alloc(17, 0x23), 'bot/e.py', 'Больше 16 Б'],
+    ['fine', 'f.py', small, 'bot/f.py', null],
+  ];
+  for (const [name, file, buffer, target, refusal] of cases) {
+    await sec.locator('#deploy-files').setInputFiles([{ name: file, mimeType: 'text/x-python', buffer }]);
+    await sec.getByLabel(`Путь для ${file}`).fill(target);
+    await sec.getByRole('button', { name: 'Отправить на сервер' }).click();
+    if (refusal) {
+      await sec.locator('.msg-error').getByText(`${file}: ${refusal}`).waitFor();
+      assert.equal(await p.page.locator('#confirm').isVisible(), false, `${name}: no confirmation for a refused file`);
+    } else {
+      await p.page.locator('#confirm').getByText('Новые (1):').waitFor();
+      await p.page.locator('#confirm').getByRole('button', { name: 'Отмена' }).click();
+    }
+    await sec.getByRole('button', { name: 'Очистить' }).click();
+  }
+  assert.equal((await p.calls('deploy_files')).length, 0);
   await p.done();
 });
 
@@ -295,9 +330,12 @@ test('Veltrin: sign-ins, profile, refresh, sign-out', async () => {
   await sec.locator('.msg-details').getByText('HTTP error 401 UNAUTHORIZED').waitFor();
   assert.deepEqual((await p.calls('veltrin_auth_site_link'))[0].args, ['https://site/veltrin/login?t=1']);
 
+  await p.hold('start_site_auth');
   await sec.getByRole('button', { name: 'Войти через сайт в браузере' }).click();
   await p.page.locator('#tasks .task').getByText('до 3 минут').waitFor();
+  await p.release('start_site_auth');
   await sec.getByText('Вход выполнен (вход через браузер)').waitFor();
+  assert.equal(await p.page.locator('#tasks .task').count(), 0, 'the chip goes with the sign-in');
 
   await sec.getByRole('button', { name: 'Открыть бота в Telegram ↗' }).click();
   await p.waitForCall('open_external');
@@ -315,23 +353,17 @@ test('Veltrin: sign-ins, profile, refresh, sign-out', async () => {
   await p.done();
 });
 
-test('Veltrin: Analyzer runs in the background, notifies, keeps a history across reloads; lists and errors', async () => {
+// The Analyzer in the background (a query left running, its notification and chip) is in
+// daily-use.test.mjs.
+test('Veltrin: Analyzer answers where it was asked, keeps a history across reloads; lists and errors', async () => {
   const p = await panel();
   const sec = await p.section('veltrin');
   await sec.getByRole('tab', { name: 'Анализер' }).click();
-  await sec.locator('#analyzer-query').fill('  top ');
+  await sec.locator('#analyzer-query').fill('top');
   await sec.getByRole('button', { name: 'Спросить' }).click();
-  await p.page.locator('#tasks .task').getByText('Анализ').waitFor();
-  await p.section('logs'); // the user goes elsewhere while the query runs
-  await p.waitForCall('desktop_notify');
-  const note = (await p.calls('desktop_notify'))[0].args;
-  assert.equal(note[0], 'Анализер: ответ готов');
-  assert.match(note[1], /^top: Топ монет:/);
-  assert.deepEqual(note.slice(2, 4), ['analyzer', 'analyzer']);
-  assert.equal(typeof note[4], 'boolean');
-  assert.deepEqual((await p.calls('veltrin_analyze'))[0].args, ['top']);
-  await p.section('veltrin');
   await sec.getByText('Рост на объёме').waitFor();
+  await p.waitForCall('desktop_notify');
+  assert.equal(await p.page.locator('#tasks .task').count(), 0, 'no chip for an answer seen where it was asked');
   await p.screenshot('veltrin-analyzer');
 
   await p.setFixture('veltrin_analyze', { ok: false, error: 'Ваши попытки Анализера на сегодня закончились. Завтра лимит обновится, или войди с community-подпиской.' });
@@ -410,10 +442,13 @@ test('panel settings: connection with validation and a failed save, sound, autos
   await sec.getByRole('button', { name: 'Пропустить эту версию' }).click();
   await p.waitForCall('skip_panel_update');
   assert.deepEqual((await p.calls('skip_panel_update'))[0].args, ['2.10.0']);
+  await p.hold('apply_panel_update');
   await sec.getByRole('button', { name: 'Установить 2.10.0' }).click();
   await p.page.locator('#confirm').getByRole('button', { name: 'Установить' }).click();
   await p.page.locator('#tasks .task').getByText('Обновление').waitFor();
+  await p.release('apply_panel_update');
   await sec.getByText(/Загружено 46 МБ/).waitFor();
+  assert.equal(await p.page.locator('#tasks .task').count(), 0, 'the chip goes with the update');
 
   await sec.getByRole('button', { name: 'Состояние окна' }).click();
   await sec.getByText('Окно на экране').waitFor();
@@ -422,6 +457,28 @@ test('panel settings: connection with validation and a failed save, sound, autos
   await sec.getByRole('button', { name: 'Сайт Veltrin ↗' }).click();
   await p.page.waitForFunction(() => window.__calls.some((c) => c.op === 'open_external' && c.args[0] === 'https://korvan-tavro.example/ru/veltrin'));
   await p.screenshot('panel-settings');
+  await p.done();
+});
+
+test('connection: the server address takes a host name or an IP address, nothing more', async () => {
+  const p = await panel();
+  const sec = await p.section('panel-settings');
+  const host = sec.locator('#cfg-host');
+  await host.waitFor();
+  for (const bad of ['http://10.0.0.7', 'HTTPS:10.0.0.7', '10.0.0.7/api', 'bot.example:8765/', '10.0.0.7 8765']) {
+    await host.fill(bad);
+    await sec.getByRole('button', { name: 'Сохранить подключение' }).click();
+    await sec.getByText('Только имя или IP-адрес, без http:// и пути').waitFor();
+    assert.equal(await host.getAttribute('aria-invalid'), 'true', bad);
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), 'cfg-host', `${bad}: the field gets the focus`);
+    assert.equal((await p.calls('save_config')).length, 0, `${bad}: nothing is saved`);
+  }
+  await host.fill(' bot-1.example.com ');
+  await sec.getByRole('button', { name: 'Сохранить подключение' }).click();
+  await sec.getByText('Подключение сохранено').waitFor();
+  assert.equal((await p.calls('save_config'))[0].args[0], 'bot-1.example.com');
+  assert.equal(await host.getAttribute('aria-invalid'), null);
+  assert.equal(await sec.getByText('Только имя или IP-адрес, без http:// и пути').count(), 0);
   await p.done();
 });
 
@@ -499,9 +556,16 @@ test('keyboard: arrows move in the navigation, Alt+digit opens a section, focus 
 // open_external, after checking the address itself.
 const UNUSED = ['open_url'];
 
-test('every operation of the panel API is reached from the page', () => {
-  const missing = ALL_OPERATIONS.filter((op) => !reached.has(op) && !UNUSED.includes(op));
+// The bridge's own list of operations, written by tests/ui/list_bridge_operations from the real
+// bridge before the suite runs (the CTest entry does that).
+const BRIDGE_LIST = process.env.KORVAN_BRIDGE_OPERATIONS;
+
+test('the page reaches every operation of the bridge, and no operation the bridge lacks', {
+  skip: !BRIDGE_LIST && 'KORVAN_BRIDGE_OPERATIONS names no file (run through ctest)',
+}, () => {
+  const bridge = JSON.parse(fs.readFileSync(BRIDGE_LIST, 'utf8'));
+  assert.ok(Array.isArray(bridge) && bridge.includes('load_config'), `a list of the bridge's operations: ${BRIDGE_LIST}`);
   assert.ok(!reached.has('open_url'), 'the page never uses open_url');
-  assert.equal(ALL_OPERATIONS.length, 51);
-  assert.deepEqual(missing, []);
+  assert.deepEqual(bridge.filter((op) => !reached.has(op) && !UNUSED.includes(op)), [], 'operations the page never reaches');
+  assert.deepEqual([...reached].filter((op) => !bridge.includes(op)).sort(), [], 'operations the bridge does not have');
 });
