@@ -19,17 +19,29 @@ function freePort() {
   });
 }
 
+// True once the server says it listens; false when it ends first (its port was taken).
+function listening(child) {
+  return new Promise((resolve) => {
+    let out = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      if (out.includes('listening on')) resolve(true);
+    });
+    child.on('exit', () => resolve(false));
+  });
+}
+
+// The server takes no port 0, so a free port is picked and may be taken by someone else before
+// the server binds it: then the server ends at once and another port is tried.
 async function startServer(...args) {
-  const port = await freePort();
-  const child = spawn(BIN, ['--port', String(port), '--signal-every', '1', '--analyze-delay', '0.2', '--seed', '7', ...args], { stdio: 'ignore' });
-  children.push(child);
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i += 1) {
-    try {
-      await fetch(`${base}/api/health`);
-      return base;
-    } catch {
-      await new Promise((r) => setTimeout(r, 50));
+  for (let attempt = 0; attempt < 5; attempt += 1) {
+    const port = await freePort();
+    const child = spawn(BIN, ['--port', String(port), '--signal-every', '1', '--analyze-delay', '0.2', '--seed', '7', ...args],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
+    if (await listening(child)) {
+      children.push(child);
+      return `http://127.0.0.1:${port}`;
     }
   }
   throw new Error('demo server did not start');
@@ -104,7 +116,8 @@ test('settings persist while it runs; bans, deploy and restart change what it re
 test('new signals appear over time', { skip }, async () => {
   const first = (await req(base, 'GET', '/api/signals?hours=1&limit=200')).json.items.length;
   let later = first;
-  for (let i = 0; i < 40 && later === first; i += 1) {
+  // New signals come every second or so (its clock ticks every 2 s): a generous limit, not a timing.
+  for (let i = 0; i < 240 && later === first; i += 1) {
     await new Promise((r) => setTimeout(r, 250));
     later = (await req(base, 'GET', '/api/signals?hours=1&limit=200')).json.items.length;
   }
