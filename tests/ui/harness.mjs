@@ -146,6 +146,9 @@ export async function launch({ timezoneId } = {}) {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
   });
+  // Every wait is for a state; the limit only ends a run that is stuck, so it is generous
+  // enough for a machine busy with other work.
+  context.setDefaultTimeout(60000);
   return {
     context,
     async close() {
