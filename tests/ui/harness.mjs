@@ -73,7 +73,7 @@ export function startStaticServer(root = UI_DIR) {
 // Runs in the page before its scripts. `early` installs the API before the page's scripts run
 // (as a host that is quicker than the page); otherwise the test announces it with announce().
 //
-// Nothing in a test waits for the clock. A held answer ({__held: true, answer}) is kept in
+// No test sleeps for a fixed time. A held answer ({__held: true, answer}) is kept in
 // window.__held until the test releases it. Every repeating timer of the page counts its runs
 // in window.__ticks by its interval, so a test that shows that nothing happened waits for a
 // timer of a known interval to run a few more times and then looks.
@@ -197,7 +197,6 @@ export function helpers(page, errors) {
         await window.__settle();
       }, [op, answer]);
     },
-    settle: () => page.evaluate(() => window.__settle()),
     // Waits until the page's repeating timers of this interval have run `count` more times.
     waitForTicks: async (everyMs, count) => {
       const from = await page.evaluate((ms) => window.__ticks[ms] || 0, everyMs);
