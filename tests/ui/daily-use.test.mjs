@@ -216,7 +216,7 @@ test('Analyzer: one query at a time, the button never sticks, and a finished ans
 
   // busy() on one button twice at once: the button comes back as it was.
   const restored = await p.page.evaluate(async () => {
-    const { busy } = await import('./js/dom.js');
+    const { busy } = await import('./js/feedback.js');
     const b = document.createElement('button');
     b.textContent = 'Спросить';
     document.body.append(b);

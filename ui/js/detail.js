@@ -2,9 +2,11 @@
 // detail, candle chart with a time-frame picker, and the live state refreshed while open.
 import { call } from './api.js';
 import { CandleChart } from './chart.js';
-import {
-  h, clear, kv, sidePill, statusPill, msgBox, showMsg, clearMsg, errorBox, switchControl, toast, tabStrip,
-} from './dom.js';
+import { h, clear } from './dom.js';
+import { msgBox, showMsg, clearMsg, errorBox } from './messages.js';
+import { toast } from './feedback.js';
+import { switchControl, tabStrip } from './controls.js';
+import { kv, sidePill, statusPill } from './display.js';
 import { fmtPrice, fmtPct, pctClass, fmtTime, zoneLabel } from './format.js';
 import { options } from './options.js';
 

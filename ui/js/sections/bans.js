@@ -1,6 +1,9 @@
 // Бан-лист: symbols the bot ignores; add with a reason, remove with a confirmation.
-import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, listOf, confirmDialog, toast } from '../dom.js';
+import { call, listOf } from '../api.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, clearMsg } from '../messages.js';
+import { busy, toast } from '../feedback.js';
+import { confirmDialog } from '../controls.js';
 import { fmtTime } from '../format.js';
 import { dataTable, col, redrawKeepingFocus } from '../table.js';
 import { createLoader } from '../loader.js';

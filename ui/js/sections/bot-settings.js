@@ -1,7 +1,11 @@
 // Настройки бота: the bot's settings as a form with validation; keys the form does not know
 // are edited as raw JSON beside it.
 import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, switchControl, jsonBlock, toast, confirmDialog } from '../dom.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, clearMsg } from '../messages.js';
+import { busy, toast } from '../feedback.js';
+import { switchControl, confirmDialog } from '../controls.js';
+import { jsonBlock } from '../display.js';
 
 const TF_RE = /^\d+[mhdw]$/;
 const SCHEMA = {

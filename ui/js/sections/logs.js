@@ -1,6 +1,9 @@
 // Логи: the bot's log with a line count, follow mode and search within the text.
 import { call } from '../api.js';
-import { h, msgBox, busy, switchControl } from '../dom.js';
+import { h } from '../dom.js';
+import { msgBox } from '../messages.js';
+import { busy } from '../feedback.js';
+import { switchControl } from '../controls.js';
 import { options } from '../options.js';
 import { createLoader } from '../loader.js';
 import { panelShown } from '../presence.js';

@@ -1,14 +1,16 @@
 // Обзор: bot health, status and recent activity; on a first start, or for a user without an
 // administrator token, what to do next.
-import { call, activity, onCall } from '../api.js';
-import {
-  h, clear, kv, msgBox, showMsg, busy, listOf, sidePill, statusPill, errorBox,
-} from '../dom.js';
+import { call, activity, onCall, listOf } from '../api.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, errorBox } from '../messages.js';
+import { busy } from '../feedback.js';
+import { kv, sidePill, statusPill } from '../display.js';
 import { fmtDuration, fmtTime, fmtNum, fmtPrice, zoneLabel } from '../format.js';
 import { accessOf } from '../connection.js';
 import { describeError } from '../errors.js';
 import { createLoader } from '../loader.js';
 import { options } from '../options.js';
+import { emit, on, CONFIG, OPEN_SECTION } from '../events.js';
 
 const LABELS = {
   ok: 'В порядке', status: 'Статус', version: 'Версия бота', uptime_sec: 'Аптайм', time: 'Время сервера',
@@ -125,7 +127,7 @@ export default {
     }
 
     const go = (target, text) => h('button', { class: 'btn', type: 'button',
-      onclick: () => window.dispatchEvent(new CustomEvent('korvan:open-section', { detail: target })) }, text);
+      onclick: () => emit(OPEN_SECTION, target) }, text);
 
     // Without a server, or without an administrator token, the bot's overview cannot load:
     // say what to do instead of showing its failures.
@@ -200,7 +202,7 @@ export default {
 
     refreshBtn.addEventListener('click', () => busy(refreshBtn, loader.load, { label: 'Обновление' }));
     healthFull.addEventListener('click', () => busy(healthFull, () => loadHealth(true), { label: 'Проверка' }));
-    window.addEventListener('korvan:config', () => {
+    on(CONFIG, () => {
       if (el.classList.contains('active')) loader.load();
     });
 

@@ -1,10 +1,13 @@
 // Настройки панели: connection to the bot, notifications and sound, start at login, version
 // and updates, window diagnostics and links.
 import { call } from '../api.js';
-import {
-  h, clear, msgBox, showMsg, clearMsg, busy, switchControl, kv, toast, confirmDialog, errorBox,
-} from '../dom.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, clearMsg, errorBox } from '../messages.js';
+import { busy, toast } from '../feedback.js';
+import { switchControl, confirmDialog } from '../controls.js';
+import { kv } from '../display.js';
 import { fmtTime, fmtBytes } from '../format.js';
+import { emit, on, CONFIG, RECONNECT, SERVER_CHANGING } from '../events.js';
 
 // Only a secure web page may be opened from the update manifest's download address.
 export function safeDownloadUrl(value) {
@@ -163,7 +166,7 @@ export default {
         }
         host.value = LOOPBACK;
       }
-      window.dispatchEvent(new CustomEvent('korvan:server-changing'));
+      emit(SERVER_CHANGING);
       const res = await busy(saveBtn, () => call('save_config', hv || LOOPBACK, pn, token.value.trim(), tgName.value), { label: 'Сохранение' });
       if (!res.ok) {
         showMsg(connMsg, 'error', res.error, { prefix: 'Не сохранено' });
@@ -174,7 +177,7 @@ export default {
       fillConfig();
       showMsg(connMsg, 'ok', 'Подключение сохранено');
       toast('Настройки подключения сохранены', 'ok', 3000);
-      window.dispatchEvent(new CustomEvent('korvan:reconnect'));
+      emit(RECONNECT);
     });
 
     const play = (kind) => async () => {
@@ -290,7 +293,7 @@ export default {
       showMsg(windowMsg, res.ok ? 'ok' : 'error', res.ok ? 'Окно показано' : res.error);
     });
 
-    window.addEventListener('korvan:config', () => {
+    on(CONFIG, () => {
       if (!el.contains(document.activeElement) || document.activeElement === document.body) fillConfig();
     });
 

@@ -2,7 +2,10 @@
 // in a history that survives reloads, and a finished answer that can be found again from a
 // chip in the corner, the history or the notification.
 import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, jsonBlock, toast, resultChip, errorBox } from '../dom.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, clearMsg, errorBox } from '../messages.js';
+import { busy, toast, resultChip } from '../feedback.js';
+import { jsonBlock } from '../display.js';
 import { fmtTime, fmtPrice, fmtPct, pctClass, fmtNum } from '../format.js';
 import { dataTable, col } from '../table.js';
 import { appForeground } from '../notifier.js';

@@ -1,7 +1,11 @@
 // Veltrin sign-in and profile: guest, Telegram, a site link or the browser; the profile with
 // the day's Analyzer attempts, session refresh and sign-out.
 import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, kv, toast, confirmDialog } from '../dom.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, clearMsg } from '../messages.js';
+import { busy, toast } from '../feedback.js';
+import { confirmDialog } from '../controls.js';
+import { kv } from '../display.js';
 import { fmtTime } from '../format.js';
 
 function userType(u) {
