@@ -4,7 +4,7 @@ import { call, activity, onCall, listOf } from '../api.js';
 import { h, clear } from '../dom.js';
 import { msgBox, showMsg, errorBox } from '../messages.js';
 import { busy } from '../feedback.js';
-import { kv, sidePill, statusPill } from '../display.js';
+import { kv, sidePill, statusPill, stat } from '../display.js';
 import { fmtDuration, fmtTime, fmtNum, fmtPrice, zoneLabel } from '../format.js';
 import { accessOf } from '../connection.js';
 import { describeError } from '../errors.js';
@@ -70,11 +70,6 @@ function scalarPairs(obj, skip = []) {
   return Object.entries(obj)
     .filter(([k, v]) => !skip.includes(k) && !(v && typeof v === 'object' && !Array.isArray(v)) && !Array.isArray(v))
     .map(([k, v]) => [LABELS[k] || k, valueText(k, v)]);
-}
-
-function stat(label, value, sub) {
-  return h('div', { class: 'card stat' }, h('div', { class: 'stat-label' }, label),
-    h('div', { class: 'stat-value' }, value ?? '—'), sub ? h('div', { class: 'muted small' }, sub) : null);
 }
 
 export default {
@@ -168,10 +163,10 @@ export default {
       } else {
         const s = status.data || {};
         clear(stats,
-          stat('Состояние', statusPill(s.state ?? s.status ?? (health.ok ? 'running' : '')), s.mode ? `режим: ${wordFor(s.mode)}` : null),
-          stat('Аптайм', s.uptime_sec !== undefined ? fmtDuration(s.uptime_sec) : '—', s.started_at ? `с ${fmtTime(s.started_at)}` : null),
-          stat('Сигналов за 24 ч', fmtNum(s.signals_24h), s.open_signals !== undefined ? `открыто: ${s.open_signals}` : null),
-          stat('В трекинге', fmtNum(s.tracking_active), s.symbols_banned !== undefined ? `в бан-листе: ${s.symbols_banned}` : null));
+          stat('Состояние', statusPill(s.state ?? s.status ?? (health.ok ? 'running' : '')), { sub: s.mode ? `режим: ${wordFor(s.mode)}` : null }),
+          stat('Аптайм', s.uptime_sec !== undefined ? fmtDuration(s.uptime_sec) : '—', { sub: s.started_at ? `с ${fmtTime(s.started_at)}` : null }),
+          stat('Сигналов за 24 ч', fmtNum(s.signals_24h), { sub: s.open_signals !== undefined ? `открыто: ${s.open_signals}` : null }),
+          stat('В трекинге', fmtNum(s.tracking_active), { sub: s.symbols_banned !== undefined ? `в бан-листе: ${s.symbols_banned}` : null }));
         clear(statusBox, kv(scalarPairs(s, ['recent'])));
         const recent = Array.isArray(s.recent) ? s.recent : [];
         clear(recentBox, recent.length ? recent.map((r) => h('li', {}, h('time', {}, fmtTime(r.time ?? r.at)), h('span', {}, r.text ?? r.message ?? JSON.stringify(r))))

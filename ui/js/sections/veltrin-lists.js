@@ -5,7 +5,7 @@ import { call, listOf } from '../api.js';
 import { h, clear } from '../dom.js';
 import { msgBox } from '../messages.js';
 import { busy } from '../feedback.js';
-import { sidePill } from '../display.js';
+import { sidePill, stat } from '../display.js';
 import { fmtTime, fmtPrice, fmtPct, pctClass, fmtNum, listSummary, zoneLabel } from '../format.js';
 import { openDetail } from '../detail.js';
 import { signalTable } from '../signal-table.js';
@@ -81,7 +81,6 @@ export function outcomesPane() {
   const stats = h('div', { class: 'grid grid-4', style: 'margin-bottom:14px' });
   const box = h('div');
   const el = pane('Исходы сигналов', h('div', { class: 'row', style: 'margin-bottom:12px' }, hours, btn, stamp), msg, note, stats, box);
-  const stat = (l, v, cls = '') => h('div', { class: 'card stat' }, h('div', { class: 'stat-label' }, l), h('div', { class: `stat-value ${cls}` }, v));
   const loader = createLoader({
     msg,
     stamp,
@@ -96,8 +95,8 @@ export function outcomesPane() {
       note.textContent = items.length >= OUTCOMES_LIMIT
         ? `Статистика посчитана по последним ${OUTCOMES_LIMIT} исходам: за выбранный период их больше, более ранние не вошли. Выберите меньший период для точных цифр.`
         : '';
-      clear(stats, stat('Сигналов', fmtNum(items.length)), stat('Тейк-профит', fmtNum(tp), 'pos'), stat('Стоп', fmtNum(sl), 'neg'),
-        stat('Средний PnL', fmtPct(avg.toFixed(2)), pctClass(avg)));
+      clear(stats, stat('Сигналов', fmtNum(items.length)), stat('Тейк-профит', fmtNum(tp), { cls: 'pos' }), stat('Стоп', fmtNum(sl), { cls: 'neg' }),
+        stat('Средний PnL', fmtPct(avg.toFixed(2)), { cls: pctClass(avg) }));
       redrawKeepingFocus(box, () => clear(box, items.length ? dataTable(items, [
         col(`Время, ${zoneLabel()}`, (i) => fmtTime(i.created_at), 'num'),
         col('Символ', (i) => h('b', {}, i.symbol ?? '—')),
