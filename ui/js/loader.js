@@ -17,8 +17,8 @@ export function createLoader({ fetch, render, msg = null, stamp = null, everyMs 
   let shown = false;
   let inFlight = 0;
 
-  function setLoading(on) {
-    inFlight += on ? 1 : -1;
+  function setLoading(started) {
+    inFlight += started ? 1 : -1;
     stamp?.classList.toggle('is-loading', inFlight > 0);
   }
 

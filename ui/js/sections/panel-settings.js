@@ -105,16 +105,16 @@ function connectionPane(ctx, refill) {
 
 // The sound switch and tries of both sounds and of a notification.
 function notificationsPane(ctx) {
-  const soundSw = switchControl('Звук уведомлений', true, async (on, input) => {
+  const soundSw = switchControl('Звук уведомлений', true, async (enabled, input) => {
     input.disabled = true;
-    const res = await call('save_notify_sound', on);
+    const res = await call('save_notify_sound', enabled);
     input.disabled = false;
     if (!res.ok) {
-      input.checked = !on;
+      input.checked = !enabled;
       showMsg(notifyMsg, 'error', res.error);
       return;
     }
-    showMsg(notifyMsg, 'ok', on ? 'Звук включён' : 'Звук выключен');
+    showMsg(notifyMsg, 'ok', enabled ? 'Звук включён' : 'Звук выключен');
     ctx.reloadConfig();
   }, { id: 'cfg-sound' });
   const playSignal = h('button', { class: 'btn', type: 'button' }, '♪ Звук сигнала');
@@ -147,12 +147,12 @@ function notificationsPane(ctx) {
 // ---- start at login ----
 
 function autostartPane() {
-  const autoSw = switchControl('Запускать при входе в систему', false, async (on, input) => {
+  const autoSw = switchControl('Запускать при входе в систему', false, async (enabled, input) => {
     input.disabled = true;
-    const res = await call('set_autostart', on);
+    const res = await call('set_autostart', enabled);
     input.disabled = false;
     if (!res.ok) {
-      input.checked = !on;
+      input.checked = !enabled;
       showMsg(autoMsg, 'error', res.error);
       return;
     }
