@@ -226,7 +226,7 @@ test('Analyzer: a query runs on in the background, one at a time; its answer is 
 
   // busy() on one button twice at once: the button comes back as it was.
   const restored = await p.page.evaluate(async () => {
-    const { busy } = await import('./js/dom.js');
+    const { busy } = await import('./js/feedback.js');
     const b = document.createElement('button');
     b.textContent = 'Спросить';
     document.body.append(b);

@@ -52,3 +52,10 @@ export async function call(op, ...args) {
 export function errorText(res) {
   return res && !res.ok ? String(res.error) : '';
 }
+
+// The list in an answer's data: the data itself when it is one, else its `items`.
+export function listOf(data) {
+  if (Array.isArray(data)) return data;
+  if (data && Array.isArray(data.items)) return data.items;
+  return [];
+}

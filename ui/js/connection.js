@@ -1,10 +1,11 @@
 // The page's link to the bot server, checked the way the user's standing allows: with an
 // administrator token through the health check, with a Veltrin session through the profile,
 // and not at all when neither is there. Keeps state.link, draws the indicator in the sidebar
-// and announces changes as `korvan:connection` ({connected, cameBack, error}).
+// and announces changes as CONNECTION (events.js): {connected, cameBack, error}.
 import { call } from './api.js';
 import { h, clear } from './dom.js';
 import { describeError, PANEL_SETTINGS, VELTRIN_SIGN_IN, FIX_LABELS } from './errors.js';
+import { emit, OPEN_SECTION } from './events.js';
 
 // What the user has: a server address, an administrator token, a Veltrin session.
 export function accessOf(config) {
@@ -35,7 +36,7 @@ function shortText(e) {
 
 function fixButton(target) {
   return h('button', { class: 'btn btn-small btn-ghost', type: 'button',
-    onclick: () => window.dispatchEvent(new CustomEvent('korvan:open-section', { detail: target })) }, FIX_LABELS[target]);
+    onclick: () => emit(OPEN_SECTION, target) }, FIX_LABELS[target]);
 }
 
 function draw(view) {

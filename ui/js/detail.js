@@ -2,9 +2,11 @@
 // detail, candle chart with a time-frame picker, and the live state refreshed while open.
 import { call } from './api.js';
 import { CandleChart } from './chart.js';
-import {
-  h, clear, kv, sidePill, statusPill, msgBox, showMsg, clearMsg, errorBox, switchControl, toast, tabStrip,
-} from './dom.js';
+import { h, clear } from './dom.js';
+import { msgBox, showMsg, clearMsg, errorBox } from './messages.js';
+import { toast } from './feedback.js';
+import { switchControl, tabStrip } from './controls.js';
+import { kv, sidePill, statusPill, stat } from './display.js';
 import { fmtPrice, fmtPct, pctClass, fmtTime, zoneLabel } from './format.js';
 import { options } from './options.js';
 
@@ -156,11 +158,9 @@ export function openDetail(family, item, { onTracking } = {}) {
     }
     const d = res.data || {};
     const pnl = d.pnl_pct ?? d.pnl;
-    const stat = (label, value, cls = '') => h('div', { class: 'card stat' },
-      h('div', { class: 'stat-label' }, label), h('div', { class: `stat-value ${cls}` }, value));
     clear(liveBox,
       stat('Цена', fmtPrice(d.price ?? d.last)),
-      stat('PnL', fmtPct(pnl), pctClass(pnl)),
+      stat('PnL', fmtPct(pnl), { cls: pctClass(pnl) }),
       stat('Статус', statusPill(d.status)),
       stat('Обновлено', fmtTime(d.updated_at ?? Date.now(), false)));
     chart.updatePrice(d.price ?? d.last);

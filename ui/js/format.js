@@ -1,6 +1,6 @@
 // How the page writes values for a trader: times in the user's own zone (with the zone named
 // where it matters), numbers with the Russian decimal comma, plurals, sizes and durations.
-// Text only: the DOM pieces built from these live in dom.js.
+// Text only: the DOM pieces built from these live in display.js and the widget modules.
 
 const nf2 = new Intl.NumberFormat('ru-RU', { maximumFractionDigits: 2 });
 
@@ -149,6 +149,11 @@ export function fmtDate(v) {
   const d = toDate(v);
   if (!d) return v ? String(v) : '—';
   return formatter(Intl.DateTimeFormat, { day: '2-digit', month: '2-digit', year: 'numeric' }).format(d);
+}
+
+// Local time of day with seconds ("14:05:09"), for a stamp that changes often (the log).
+export function fmtClock(at = Date.now()) {
+  return new Date(at).toLocaleTimeString('ru-RU');
 }
 
 // "обновлено 14:05" for a stamp of the last good load.

@@ -3,9 +3,10 @@
 // the load, stamps the last good load "обновлено HH:MM", shows failures in Russian, refreshes
 // at an interval only while its section is shown and the trader can see the panel, and
 // reloads when the connection comes back.
-import { showMsg, clearMsg } from './dom.js';
+import { showMsg, clearMsg } from './messages.js';
 import { fmtStamp } from './format.js';
 import { panelShown } from './presence.js';
+import { on, CONNECTION } from './events.js';
 
 // fetch(): a Promise of an answer {ok, data | error}; render(answer) draws a good answer.
 // msg: the message box for failures; stamp: an element for the "обновлено" stamp;
@@ -16,8 +17,8 @@ export function createLoader({ fetch, render, msg = null, stamp = null, everyMs 
   let shown = false;
   let inFlight = 0;
 
-  function setLoading(on) {
-    inFlight += on ? 1 : -1;
+  function setLoading(started) {
+    inFlight += started ? 1 : -1;
     stamp?.classList.toggle('is-loading', inFlight > 0);
   }
 
@@ -55,7 +56,7 @@ export function createLoader({ fetch, render, msg = null, stamp = null, everyMs 
   function onConnection(e) {
     if (shown && e.detail && e.detail.cameBack) load();
   }
-  window.addEventListener('korvan:connection', onConnection);
+  on(CONNECTION, onConnection);
 
   return {
     load,

@@ -2,7 +2,8 @@
 // connection indicator, polls for new signals and opens the section a toast click names.
 import * as api from './api.js';
 import { call } from './api.js';
-import { h, clear, toast } from './dom.js';
+import { h, clear } from './dom.js';
+import { toast } from './feedback.js';
 import { closeDetail } from './detail.js';
 import { Notifier } from './notifier.js';
 import { options } from './options.js';
@@ -17,6 +18,7 @@ import logs from './sections/logs.js';
 import deploy from './sections/deploy.js';
 import veltrin from './sections/veltrin.js';
 import panelSettings from './sections/panel-settings.js';
+import { emit, on, CONFIG, CONNECTION, NEW_SIGNALS, OPEN_SECTION, PANEL_READY, PRESENCE, RECONNECT } from './events.js';
 
 const SECTIONS = [overview, signals, tracking, bans, botSettings, logs, deploy, veltrin, panelSettings];
 // Toast actions and in-page links may name a section by another name, or a tab inside one
@@ -121,7 +123,7 @@ export function openSection(name, { focus = false } = {}) {
 async function reloadConfig() {
   const res = await call('load_config');
   if (res.ok) state.config = res.data || {};
-  window.dispatchEvent(new CustomEvent('korvan:config', { detail: state.config }));
+  emit(CONFIG, state.config);
   return res;
 }
 
@@ -134,7 +136,7 @@ async function checkConnection() {
   if (was !== link.connected) {
     // The first good check at start is no comeback: the sections have just loaded.
     const cameBack = link.connected && !was && checks > 1;
-    window.dispatchEvent(new CustomEvent('korvan:connection', { detail: { connected: link.connected, cameBack, error: link.error } }));
+    emit(CONNECTION, { connected: link.connected, cameBack, error: link.error });
   }
 }
 
@@ -213,7 +215,7 @@ async function start() {
   });
 }
 
-window.addEventListener('panel-ready', () => {
+on(PANEL_READY, () => {
   if (!window.panel || !window.panel.api) return;
   if (!booted) start();
   else {
@@ -222,27 +224,27 @@ window.addEventListener('panel-ready', () => {
   }
 });
 window.addEventListener('focus', () => popPendingAction());
-window.addEventListener('korvan:reconnect', () => restartHealthChecks());
-window.addEventListener('korvan:connection', (e) => {
+on(RECONNECT, () => restartHealthChecks());
+on(CONNECTION, (e) => {
   if (e.detail.cameBack) notifier?.look();
 });
 // A sign-in or a sign-out changes which roads to the server are open.
 let lastAccess = '';
-window.addEventListener('korvan:config', () => {
+on(CONFIG, () => {
   const c = state.config || {};
   const access = [c.host, c.port, !!c.token, c.veltrin_session].join('|');
   if (booted && lastAccess && access !== lastAccess) restartHealthChecks().then(() => notifier?.look());
   lastAccess = access;
 });
-window.addEventListener('korvan:open-section', (e) => openSection(e.detail, { focus: true }));
+on(OPEN_SECTION, (e) => openSection(e.detail, { focus: true }));
 // The window coming back from the tray may bring a clicked toast's section with it.
-window.addEventListener('korvan:presence', (e) => {
+on(PRESENCE, (e) => {
   if (e.detail.cameForward) popPendingAction();
 });
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') popPendingAction();
 });
-window.addEventListener('korvan:new-signals', (e) => {
+on(NEW_SIGNALS, (e) => {
   const sec = e.detail.family === 'veltrin' ? 'veltrin' : 'signals';
   if (state.current !== sec) {
     const b = navButtons.get(sec);

@@ -5,10 +5,10 @@
 // a quiet first look. Only news is announced: a signal created before the last look (less a
 // little slack for the server's own delay), or longer ago than a short window, is recorded
 // silently, so a night offline or a switch of servers does not end in a burst of toasts.
-import { call } from './api.js';
-import { listOf } from './dom.js';
+import { call, listOf } from './api.js';
 import { fmtPct, fmtPrice, countOf, toDate } from './format.js';
 import { options } from './options.js';
+import { emit, on, CONFIG, NEW_SIGNALS, SERVER_CHANGING } from './events.js';
 
 export const SEEN_KEY = 'korvan.panel.seen-signals.v2';
 const MAX_SEEN = 3000;
@@ -132,8 +132,8 @@ export class Notifier {
     // Between the start of a switch of servers and the reloaded settings, lists may come from
     // either server: none is filed.
     this.switching = false;
-    window.addEventListener('korvan:server-changing', () => { this.switching = true; });
-    window.addEventListener('korvan:config', () => { this.switching = false; });
+    on(SERVER_CHANGING, () => { this.switching = true; });
+    on(CONFIG, () => { this.switching = false; });
   }
 
   start() {
@@ -165,7 +165,7 @@ export class Notifier {
   handle(server, family, items) {
     const fresh = takeNew(server, family, items);
     if (!fresh.length) return [];
-    window.dispatchEvent(new CustomEvent('korvan:new-signals', { detail: { family, items: fresh } }));
+    emit(NEW_SIGNALS, { family, items: fresh });
     announce(family, fresh);
     return fresh;
   }

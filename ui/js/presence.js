@@ -1,9 +1,10 @@
 // Whether the trader can see the panel: the page is visible and the window is not hidden in
 // the tray. The tray state is the panel's own flag (is_panel_hidden), asked at a short
 // interval, because a window brought back from the tray does not always tell the page.
-// Announces every change as `korvan:presence` with {shown, cameForward}.
+// Announces every change as PRESENCE (events.js) with {shown, cameForward}.
 import { call } from './api.js';
 import { options } from './options.js';
+import { emit, PRESENCE } from './events.js';
 
 let trayHidden = false;
 let lastShown = true;
@@ -18,7 +19,7 @@ function announce() {
   if (shown === lastShown) return;
   const cameForward = shown && !lastShown;
   lastShown = shown;
-  window.dispatchEvent(new CustomEvent('korvan:presence', { detail: { shown, cameForward } }));
+  emit(PRESENCE, { shown, cameForward });
 }
 
 async function askTray() {

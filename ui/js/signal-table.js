@@ -1,7 +1,10 @@
 // The table of signals used by the signal and tracking lists: rows open the detail view with
 // a click, Enter or Space; arrows move between rows; the tracking switch acts on its own.
 import { call } from './api.js';
-import { h, sidePill, statusPill, switchControl, toast } from './dom.js';
+import { h } from './dom.js';
+import { toast } from './feedback.js';
+import { switchControl } from './controls.js';
+import { sidePill, statusPill } from './display.js';
 import { fmtTime, fmtPrice, fmtPct, pctClass, fmtMoney, zoneLabel } from './format.js';
 import { dataTable, col } from './table.js';
 import { describeError } from './errors.js';

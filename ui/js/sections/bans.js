@@ -1,6 +1,9 @@
 // Бан-лист: symbols the bot ignores; add with a reason, remove with a confirmation.
-import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, listOf, confirmDialog, toast } from '../dom.js';
+import { call, listOf } from '../api.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, clearMsg, markField } from '../messages.js';
+import { busy, toast } from '../feedback.js';
+import { confirmDialog } from '../controls.js';
 import { fmtTime } from '../format.js';
 import { dataTable, col, redrawKeepingFocus } from '../table.js';
 import { createLoader } from '../loader.js';
@@ -73,19 +76,12 @@ export default {
     form.addEventListener('submit', async (e) => {
       e.preventDefault();
       const sym = symbol.value.trim().toUpperCase();
-      if (!sym) {
-        symbol.setAttribute('aria-invalid', 'true');
-        showMsg(msg, 'error', 'Укажите символ, например BTCUSDT');
+      const problem = !sym ? 'Укажите символ, например BTCUSDT'
+        : !/^[A-Z0-9._-]{2,30}$/.test(sym) ? 'Символ: латинские буквы и цифры, 2–30 знаков' : '';
+      if (!markField(symbol, problem, { box: msg })) {
         symbol.focus();
         return;
       }
-      if (!/^[A-Z0-9._-]{2,30}$/.test(sym)) {
-        symbol.setAttribute('aria-invalid', 'true');
-        showMsg(msg, 'error', 'Символ: латинские буквы и цифры, 2–30 знаков');
-        symbol.focus();
-        return;
-      }
-      symbol.removeAttribute('aria-invalid');
       clearMsg(msg);
       const res = await busy(addBtn, () => call('add_ban', sym, reason.value.trim()), { label: 'Добавление' });
       if (!res.ok) {

@@ -1,7 +1,11 @@
 // Настройки бота: the bot's settings as a form with validation; keys the form does not know
 // are edited as raw JSON beside it.
 import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, switchControl, jsonBlock, toast, confirmDialog } from '../dom.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, clearMsg, markField } from '../messages.js';
+import { busy, toast } from '../feedback.js';
+import { switchControl, confirmDialog } from '../controls.js';
+import { jsonBlock } from '../display.js';
 
 const TF_RE = /^\d+[mhdw]$/;
 const SCHEMA = {
@@ -147,8 +151,7 @@ export default {
       }
       clear(formGrid, fields.length ? fields.map((f) => f.wrap) : h('div', { class: 'muted' }, 'Сервер не прислал параметров'));
       raw.value = JSON.stringify(rest, null, 2);
-      rawError.textContent = '';
-      raw.removeAttribute('aria-invalid');
+      markField(raw, '', { line: rawError });
       clear(fullView.lastElementChild, jsonBlock(loaded));
       dirtyNote.textContent = '';
     }
@@ -168,24 +171,16 @@ export default {
       let firstBad = null;
       for (const f of fields) {
         const r = parseField(f);
-        f.err.textContent = r.error || '';
-        if (r.error) {
-          f.input.setAttribute('aria-invalid', 'true');
-          firstBad = firstBad || f.input;
-        } else {
-          f.input.removeAttribute('aria-invalid');
-          payload[f.key] = r.value;
-        }
+        if (markField(f.input, r.error, { line: f.err })) payload[f.key] = r.value;
+        else firstBad = firstBad || f.input;
       }
       let extra = {};
       try {
         extra = raw.value.trim() ? JSON.parse(raw.value) : {};
         if (!extra || typeof extra !== 'object' || Array.isArray(extra)) throw new Error('Нужен JSON-объект { … }');
-        rawError.textContent = '';
-        raw.removeAttribute('aria-invalid');
+        markField(raw, '', { line: rawError });
       } catch (e) {
-        rawError.textContent = `Ошибка JSON: ${e.message}`;
-        raw.setAttribute('aria-invalid', 'true');
+        markField(raw, `Ошибка JSON: ${e.message}`, { line: rawError });
         firstBad = firstBad || raw;
       }
       if (firstBad) {

@@ -1,9 +1,11 @@
 // Деплой: the bot's deploy manifest, files chosen by the user sent to the bot, and a restart
 // with a confirmation.
 import { call } from '../api.js';
-import {
-  h, clear, msgBox, showMsg, clearMsg, busy, jsonBlock, confirmDialog, toast, kv, errorBox,
-} from '../dom.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, clearMsg, errorBox } from '../messages.js';
+import { busy, toast } from '../feedback.js';
+import { confirmDialog } from '../controls.js';
+import { jsonBlock, kv } from '../display.js';
 import { fmtTime, fmtBytes, countOf } from '../format.js';
 import { dataTable, col } from '../table.js';
 

@@ -1,6 +1,10 @@
 // Логи: the bot's log with a line count, follow mode and search within the text.
 import { call } from '../api.js';
-import { h, msgBox, busy, switchControl } from '../dom.js';
+import { h } from '../dom.js';
+import { msgBox } from '../messages.js';
+import { busy } from '../feedback.js';
+import { switchControl } from '../controls.js';
+import { fmtClock } from '../format.js';
 import { options } from '../options.js';
 import { createLoader } from '../loader.js';
 import { panelShown } from '../presence.js';
@@ -195,7 +199,7 @@ export default {
         const next = typeof res.data === 'string' ? res.data : res.data == null ? '' : JSON.stringify(res.data, null, 2);
         const changed = next !== text;
         text = next;
-        updated.textContent = `Обновлено ${new Date().toLocaleTimeString('ru-RU')} · ${res.ms} мс`;
+        updated.textContent = `Обновлено ${fmtClock()} · ${res.ms} мс`;
         if (changed || !view.firstChild) rebuild(true);
       },
     });

@@ -1,14 +1,16 @@
 // Обзор: bot health, status and recent activity; on a first start, or for a user without an
 // administrator token, what to do next.
-import { call, activity, onCall } from '../api.js';
-import {
-  h, clear, kv, msgBox, showMsg, busy, listOf, sidePill, statusPill, errorBox,
-} from '../dom.js';
+import { call, activity, onCall, listOf } from '../api.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, errorBox } from '../messages.js';
+import { busy } from '../feedback.js';
+import { kv, sidePill, statusPill, stat } from '../display.js';
 import { fmtDuration, fmtTime, fmtNum, fmtPrice, zoneLabel } from '../format.js';
 import { accessOf } from '../connection.js';
 import { describeError } from '../errors.js';
 import { createLoader } from '../loader.js';
 import { options } from '../options.js';
+import { emit, on, CONFIG, OPEN_SECTION } from '../events.js';
 
 const LABELS = {
   ok: 'В порядке', status: 'Статус', version: 'Версия бота', uptime_sec: 'Аптайм', time: 'Время сервера',
@@ -70,11 +72,6 @@ function scalarPairs(obj, skip = []) {
     .map(([k, v]) => [LABELS[k] || k, valueText(k, v)]);
 }
 
-function stat(label, value, sub) {
-  return h('div', { class: 'card stat' }, h('div', { class: 'stat-label' }, label),
-    h('div', { class: 'stat-value' }, value ?? '—'), sub ? h('div', { class: 'muted small' }, sub) : null);
-}
-
 export default {
   id: 'overview',
   title: 'Обзор',
@@ -125,7 +122,7 @@ export default {
     }
 
     const go = (target, text) => h('button', { class: 'btn', type: 'button',
-      onclick: () => window.dispatchEvent(new CustomEvent('korvan:open-section', { detail: target })) }, text);
+      onclick: () => emit(OPEN_SECTION, target) }, text);
 
     // Without a server, or without an administrator token, the bot's overview cannot load:
     // say what to do instead of showing its failures.
@@ -166,10 +163,10 @@ export default {
       } else {
         const s = status.data || {};
         clear(stats,
-          stat('Состояние', statusPill(s.state ?? s.status ?? (health.ok ? 'running' : '')), s.mode ? `режим: ${wordFor(s.mode)}` : null),
-          stat('Аптайм', s.uptime_sec !== undefined ? fmtDuration(s.uptime_sec) : '—', s.started_at ? `с ${fmtTime(s.started_at)}` : null),
-          stat('Сигналов за 24 ч', fmtNum(s.signals_24h), s.open_signals !== undefined ? `открыто: ${s.open_signals}` : null),
-          stat('В трекинге', fmtNum(s.tracking_active), s.symbols_banned !== undefined ? `в бан-листе: ${s.symbols_banned}` : null));
+          stat('Состояние', statusPill(s.state ?? s.status ?? (health.ok ? 'running' : '')), { sub: s.mode ? `режим: ${wordFor(s.mode)}` : null }),
+          stat('Аптайм', s.uptime_sec !== undefined ? fmtDuration(s.uptime_sec) : '—', { sub: s.started_at ? `с ${fmtTime(s.started_at)}` : null }),
+          stat('Сигналов за 24 ч', fmtNum(s.signals_24h), { sub: s.open_signals !== undefined ? `открыто: ${s.open_signals}` : null }),
+          stat('В трекинге', fmtNum(s.tracking_active), { sub: s.symbols_banned !== undefined ? `в бан-листе: ${s.symbols_banned}` : null }));
         clear(statusBox, kv(scalarPairs(s, ['recent'])));
         const recent = Array.isArray(s.recent) ? s.recent : [];
         clear(recentBox, recent.length ? recent.map((r) => h('li', {}, h('time', {}, fmtTime(r.time ?? r.at)), h('span', {}, r.text ?? r.message ?? JSON.stringify(r))))
@@ -200,7 +197,7 @@ export default {
 
     refreshBtn.addEventListener('click', () => busy(refreshBtn, loader.load, { label: 'Обновление' }));
     healthFull.addEventListener('click', () => busy(healthFull, () => loadHealth(true), { label: 'Проверка' }));
-    window.addEventListener('korvan:config', () => {
+    on(CONFIG, () => {
       if (el.classList.contains('active')) loader.load();
     });
 

@@ -1,13 +1,16 @@
 // Сигналы: the bot's recent signals with a period and a count, a filter, a tracking switch per
 // signal and the detail view.
-import { call } from '../api.js';
-import { h, clear, msgBox, busy, listOf } from '../dom.js';
+import { call, listOf } from '../api.js';
+import { h, clear } from '../dom.js';
+import { msgBox } from '../messages.js';
+import { busy } from '../feedback.js';
 import { listSummary } from '../format.js';
 import { openDetail } from '../detail.js';
 import { signalTable } from '../signal-table.js';
 import { redrawKeepingFocus } from '../table.js';
 import { createLoader } from '../loader.js';
 import { options } from '../options.js';
+import { on, NEW_SIGNALS } from '../events.js';
 
 const HOURS = [[1, '1 час'], [6, '6 часов'], [24, '24 часа'], [72, '3 дня'], [168, '7 дней'], [720, '30 дней']];
 const LIMITS = [50, 100, 200, 500];
@@ -98,7 +101,7 @@ export default {
     limit.addEventListener('change', loader.load);
     filter.addEventListener('input', render);
     onlyTracked.addEventListener('change', render);
-    window.addEventListener('korvan:new-signals', (e) => {
+    on(NEW_SIGNALS, (e) => {
       if (e.detail.family !== 'admin') return;
       fresh = new Set(e.detail.items.map((it) => String(it.id)));
       if (el.classList.contains('active')) loader.load();

@@ -1,7 +1,9 @@
 // Трекинг: the signals the bot tracks, with their current price and result (refreshed while
 // shown), and the detail view.
-import { call } from '../api.js';
-import { h, clear, msgBox, busy, listOf } from '../dom.js';
+import { call, listOf } from '../api.js';
+import { h, clear } from '../dom.js';
+import { msgBox } from '../messages.js';
+import { busy } from '../feedback.js';
 import { openDetail } from '../detail.js';
 import { signalTable } from '../signal-table.js';
 import { redrawKeepingFocus } from '../table.js';

@@ -2,7 +2,10 @@
 // in a history that survives reloads, and a finished answer that can be found again from a
 // chip in the corner, the history or the notification.
 import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, jsonBlock, toast, resultChip, errorBox } from '../dom.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, clearMsg, errorBox, markField } from '../messages.js';
+import { busy, toast, resultChip } from '../feedback.js';
+import { jsonBlock } from '../display.js';
 import { fmtTime, fmtPrice, fmtPct, pctClass, fmtNum } from '../format.js';
 import { dataTable, col } from '../table.js';
 import { appForeground } from '../notifier.js';
@@ -86,13 +89,10 @@ export function analyzerPane(ctx) {
       showMsg(analyzerMsg, 'info', `Запрос «${running}» ещё выполняется. Новый запрос можно задать, когда придёт ответ.`);
       return;
     }
-    if (!q) {
-      query.setAttribute('aria-invalid', 'true');
-      showMsg(analyzerMsg, 'error', 'Введите запрос');
+    if (!markField(query, q ? '' : 'Введите запрос', { box: analyzerMsg })) {
       query.focus();
       return;
     }
-    query.removeAttribute('aria-invalid');
     clearMsg(analyzerMsg);
     setRunning(q);
     const started = Date.now();

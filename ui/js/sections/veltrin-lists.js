@@ -1,14 +1,18 @@
 // The Veltrin lists: signals, outcomes with their statistics, tracked signals (current price
 // and PnL refreshed while shown) and the ban list. Each list has its own loader, so a slow
 // answer to an older choice never lands under a newer one.
-import { call } from '../api.js';
-import { h, clear, msgBox, busy, listOf, sidePill } from '../dom.js';
+import { call, listOf } from '../api.js';
+import { h, clear } from '../dom.js';
+import { msgBox } from '../messages.js';
+import { busy } from '../feedback.js';
+import { sidePill, stat } from '../display.js';
 import { fmtTime, fmtPrice, fmtPct, pctClass, fmtNum, listSummary, zoneLabel } from '../format.js';
 import { openDetail } from '../detail.js';
 import { signalTable } from '../signal-table.js';
 import { dataTable, col, redrawKeepingFocus } from '../table.js';
 import { createLoader } from '../loader.js';
 import { options } from '../options.js';
+import { on, NEW_SIGNALS } from '../events.js';
 
 const PERIODS = [[24, '24 часа'], [72, '3 дня'], [168, '7 дней'], [720, '30 дней']];
 export const OUTCOMES_LIMIT = 200;
@@ -58,7 +62,7 @@ export function signalsPane() {
   btn.addEventListener('click', () => busy(btn, loader.load, { label: 'Загрузка' }));
   hours.addEventListener('change', loader.load);
   limit.addEventListener('change', loader.load);
-  window.addEventListener('korvan:new-signals', (e) => {
+  on(NEW_SIGNALS, (e) => {
     if (e.detail.family !== 'veltrin') return;
     fresh = new Set(e.detail.items.map((it) => String(it.id)));
     if (!el.hidden && el.isConnected && el.closest('.section.active')) loader.load();
@@ -77,7 +81,6 @@ export function outcomesPane() {
   const stats = h('div', { class: 'grid grid-4', style: 'margin-bottom:14px' });
   const box = h('div');
   const el = pane('Исходы сигналов', h('div', { class: 'row', style: 'margin-bottom:12px' }, hours, btn, stamp), msg, note, stats, box);
-  const stat = (l, v, cls = '') => h('div', { class: 'card stat' }, h('div', { class: 'stat-label' }, l), h('div', { class: `stat-value ${cls}` }, v));
   const loader = createLoader({
     msg,
     stamp,
@@ -92,8 +95,8 @@ export function outcomesPane() {
       note.textContent = items.length >= OUTCOMES_LIMIT
         ? `Статистика посчитана по последним ${OUTCOMES_LIMIT} исходам: за выбранный период их больше, более ранние не вошли. Выберите меньший период для точных цифр.`
         : '';
-      clear(stats, stat('Сигналов', fmtNum(items.length)), stat('Тейк-профит', fmtNum(tp), 'pos'), stat('Стоп', fmtNum(sl), 'neg'),
-        stat('Средний PnL', fmtPct(avg.toFixed(2)), pctClass(avg)));
+      clear(stats, stat('Сигналов', fmtNum(items.length)), stat('Тейк-профит', fmtNum(tp), { cls: 'pos' }), stat('Стоп', fmtNum(sl), { cls: 'neg' }),
+        stat('Средний PnL', fmtPct(avg.toFixed(2)), { cls: pctClass(avg) }));
       redrawKeepingFocus(box, () => clear(box, items.length ? dataTable(items, [
         col(`Время, ${zoneLabel()}`, (i) => fmtTime(i.created_at), 'num'),
         col('Символ', (i) => h('b', {}, i.symbol ?? '—')),

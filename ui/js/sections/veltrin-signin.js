@@ -1,7 +1,11 @@
 // Veltrin sign-in and profile: guest, Telegram, a site link or the browser; the profile with
 // the day's Analyzer attempts, session refresh and sign-out.
 import { call } from '../api.js';
-import { h, clear, msgBox, showMsg, clearMsg, busy, kv, toast, confirmDialog } from '../dom.js';
+import { h, clear } from '../dom.js';
+import { msgBox, showMsg, clearMsg, markField } from '../messages.js';
+import { busy, toast } from '../feedback.js';
+import { confirmDialog } from '../controls.js';
+import { kv } from '../display.js';
 import { fmtTime } from '../format.js';
 
 function userType(u) {
@@ -110,13 +114,10 @@ export function signInPane(ctx) {
   linkBtn.addEventListener('click', async () => {
     clearMsg(signinMsg);
     const link = linkInput.value.trim();
-    if (!link) {
-      linkInput.setAttribute('aria-invalid', 'true');
-      showMsg(signinMsg, 'error', 'Вставьте ссылку входа с сайта');
+    if (!markField(linkInput, link ? '' : 'Вставьте ссылку входа с сайта', { box: signinMsg })) {
       linkInput.focus();
       return;
     }
-    linkInput.removeAttribute('aria-invalid');
     const res = await busy(linkBtn, () => call('veltrin_auth_site_link', link), { label: 'Вход' });
     if (res.ok) linkInput.value = '';
     afterSignIn(res, 'Вход по ссылке');
@@ -127,10 +128,9 @@ export function signInPane(ctx) {
     try {
       payload = JSON.parse(tgInput.value);
       if (!payload || typeof payload !== 'object' || Array.isArray(payload)) throw new Error('нужен объект { … }');
-      tgInput.removeAttribute('aria-invalid');
+      markField(tgInput, '');
     } catch (e) {
-      tgInput.setAttribute('aria-invalid', 'true');
-      showMsg(signinMsg, 'error', `Данные Telegram: ${e.message}`);
+      markField(tgInput, `Данные Telegram: ${e.message}`, { box: signinMsg });
       tgInput.focus();
       return;
     }

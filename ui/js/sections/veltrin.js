@@ -1,10 +1,12 @@
 // Veltrin: the user service of the bot's server, in tabs: sign-in and profile, the Analyzer,
 // and the lists (signals, outcomes, tracked signals, ban list). Each tab is a pane of its own
 // module; this one switches between them and opens a named tab for links and toast clicks.
-import { h, tabStrip } from '../dom.js';
+import { h } from '../dom.js';
+import { tabStrip } from '../controls.js';
 import { signInPane } from './veltrin-signin.js';
 import { analyzerPane } from './veltrin-analyzer.js';
 import { signalsPane, outcomesPane, trackingPane, bansPane } from './veltrin-lists.js';
+import { on, CONFIG } from '../events.js';
 
 const TABS = [['profile', 'Профиль'], ['analyzer', 'Анализер'], ['signals', 'Сигналы'], ['outcomes', 'Исходы'],
   ['tracking', 'Трекинг'], ['bans', 'Бан-лист']];
@@ -38,7 +40,7 @@ export default {
     function updateNote() {
       sessionNote.textContent = ctx.state.config?.veltrin_session ? 'Сессия активна' : 'Вход не выполнен';
     }
-    window.addEventListener('korvan:config', updateNote);
+    on(CONFIG, updateNote);
     updateNote();
 
     return {
