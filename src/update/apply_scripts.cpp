@@ -154,9 +154,9 @@ std::string batch_unquoted(const std::string& text) {
 
 // The wait's numbers as the batch files use them: tries, and pauses as ping counts.
 detail::ScriptValues with_wait_values(detail::ScriptValues values) {
-  const int tries = detail::wait_value(values, "wait_tries", WAIT_TRIES);
-  const int try_pause = detail::wait_value(values, "try_pause", TRY_PAUSE_SEC);
-  const int settle_pause = detail::wait_value(values, "settle_pause", SETTLE_PAUSE_SEC);
+  const int tries = detail::wait_value(values, "wait_tries", detail::WAIT_TRIES);
+  const int try_pause = detail::wait_value(values, "try_pause", detail::TRY_PAUSE_SEC);
+  const int settle_pause = detail::wait_value(values, "settle_pause", detail::SETTLE_PAUSE_SEC);
   values["wait_tries"] = std::to_string(tries);
   values["try_pings"] = std::to_string(try_pause + 1);
   values["settle_pings"] = std::to_string(settle_pause + 1);

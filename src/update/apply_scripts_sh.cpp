@@ -163,9 +163,9 @@ std::string script(const char* purpose, const Assignments& assignments,
   // The wait's numbers stand in the body itself, as digits.
   std::string code = std::string(kShared) + body;
   const std::pair<const char*, int> numbers[] = {
-      {"@wait_tries@", detail::wait_value(values, "wait_tries", WAIT_TRIES)},
-      {"@try_pause@", detail::wait_value(values, "try_pause", TRY_PAUSE_SEC)},
-      {"@settle_pause@", detail::wait_value(values, "settle_pause", SETTLE_PAUSE_SEC)},
+      {"@wait_tries@", detail::wait_value(values, "wait_tries", detail::WAIT_TRIES)},
+      {"@try_pause@", detail::wait_value(values, "try_pause", detail::TRY_PAUSE_SEC)},
+      {"@settle_pause@", detail::wait_value(values, "settle_pause", detail::SETTLE_PAUSE_SEC)},
   };
   for (const auto& [marker, number] : numbers) {
     const std::string digits = std::to_string(number);
