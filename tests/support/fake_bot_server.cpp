@@ -274,9 +274,9 @@ void FakeBotServer::clear_requests() {
   requests_.clear();
 }
 
-bool FakeBotServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+bool FakeBotServer::wait_for_requests(std::size_t count) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  return changed_.wait_for(lock, test_wait::kLimit, [&] { return requests_.size() >= count; });
 }
 
 void FakeBotServer::serve(Connection& connection) {

@@ -35,6 +35,7 @@
 
 #include "support/loopback_socket.h"
 #include "support/values.h"
+#include "support/wait_for.h"
 
 namespace test_support {
 
@@ -115,9 +116,9 @@ class FakeBotServer {
   // Only the requests to this path (without query), in arrival order.
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   void clear_requests();
-  // Waits until at least `count` requests have arrived; false when `limit` passes first.
-  bool wait_for_requests(std::size_t count,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits until at least `count` requests have arrived; false when the tests' one generous limit
+  // passes first.
+  bool wait_for_requests(std::size_t count) const;
 
  private:
   struct Route {
