@@ -320,8 +320,7 @@ int wait_value(const ScriptValues& values, const std::string& name, int fallback
   if (it == values.end()) return fallback;
   if (it->second.empty() || it->second.size() > 4 ||
       it->second.find_first_not_of("0123456789") != std::string::npos) {
-    throw std::logic_error("apply script: " + name + " is not a small whole number: " +
-                           it->second);
+    throw std::logic_error("apply script: " + name + " is not a small whole number: " + it->second);
   }
   return std::stoi(it->second);
 }

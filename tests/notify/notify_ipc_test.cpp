@@ -130,8 +130,8 @@ TEST(NotifyIpc, PollLoopPicksUpAClickFromAnotherProcessAndRestoresThePanel) {
   // the notification does (an atomic write): the loop never sees a half-written file.
   const std::string file = path_text(notify_ipc::action_file());
 #ifdef _WIN32
-  const std::string command = "echo tracking> \"" + file + ".part\" && move /Y \"" + file +
-                              ".part\" \"" + file + "\" >nul";
+  const std::string command =
+      "echo tracking> \"" + file + ".part\" && move /Y \"" + file + ".part\" \"" + file + "\" >nul";
 #else
   const std::string command =
       "printf 'tracking\\n' > '" + file + ".part' && mv '" + file + ".part' '" + file + "'";

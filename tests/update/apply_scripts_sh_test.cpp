@@ -14,9 +14,9 @@
 #include "shell/paths.h"
 #include "support/test_env.h"
 #include "support/text.h"
+#include "support/wait_for.h"
 #include "update/apply_scripts.h"
 #include "update/update_test_support.h"
-#include "support/wait_for.h"
 
 using namespace app_updater;
 using update_test::read_file;

@@ -44,8 +44,8 @@ class LineOrder {
  public:
   explicit LineOrder(std::vector<std::string> lines) : lines_(std::move(lines)) {}
   void next(const std::string& line) {
-    const auto found = std::find(lines_.begin() + static_cast<std::ptrdiff_t>(after_),
-                                 lines_.end(), line);
+    const auto found =
+        std::find(lines_.begin() + static_cast<std::ptrdiff_t>(after_), lines_.end(), line);
     ASSERT_NE(found, lines_.end()) << "missing, or before the line expected ahead of it: " << line;
     after_ = static_cast<std::size_t>(found - lines_.begin()) + 1;
   }
@@ -126,8 +126,9 @@ TEST(ApplyScripts, FolderInstallScriptFromTheDataFolder) {
   order.next("if exist \"" + desktop_exe + "\" del /F /Q \"" + desktop_exe + "\"");
   order.next("if exist \"" + desktop_exe + ".bak\" del /F /Q \"" + desktop_exe + ".bak\"");
   order.next("if not exist \"" + launch + "\" (");
-  order.next("  msg * \"KORVAN Tavro Veltrin: после обновления не найден exe. Скачайте установку с " +
-             page + "\"");
+  order.next(
+      "  msg * \"KORVAN Tavro Veltrin: после обновления не найден exe. Скачайте установку с " +
+      page + "\"");
   order.next("start \"\" /D \"" + install + "\" \"" + launch + "\"");
   // Single quotes doubled inside PowerShell's strings; no icon installed yet: the executable's.
   order.next(
@@ -180,9 +181,9 @@ TEST(ApplyScripts, ExeReplaceScriptFromTheDataFolder) {
 }
 
 TEST(ApplyScripts, TheWaitsNumbersCanBeGivenAndMustBeWholeNumbers) {
-  detail::ScriptValues values{{"log", "L"},      {"backup", "B"}, {"current_exe", "C"},
-                              {"current_dir", "D"}, {"new_exe", "N"}, {"script", "S"},
-                              {"wait_tries", "2"}, {"try_pause", "0"}, {"settle_pause", "5"}};
+  detail::ScriptValues values{{"log", "L"},         {"backup", "B"},    {"current_exe", "C"},
+                              {"current_dir", "D"}, {"new_exe", "N"},   {"script", "S"},
+                              {"wait_tries", "2"},  {"try_pause", "0"}, {"settle_pause", "5"}};
   LineOrder order(lines_of(detail::exe_replace_script(values)));
   order.next("  if %TRIES% GEQ 2 (");
   order.next("    ping 127.0.0.1 -n 6 >nul");
