@@ -31,7 +31,7 @@ CCACHE   := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE),)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps build run test test-linux test-windows bench package package-onefile windows windows-deps package-windows package-windows-onefile format clean
+.PHONY: deps build run test test-linux test-windows test-hog bench package package-onefile windows windows-deps package-windows package-windows-onefile format clean
 
 deps:
 	@bash scripts/install-deps
@@ -53,6 +53,16 @@ test-linux: build
 
 test-windows: windows
 	@bash scripts/test-windows $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+# The Linux suite with a CPU hog beside it (scripts/with-cpu-hog: two busy processes), so that a
+# test which races the clock fails here before CI meets it. HOG_TESTS=regex runs only the
+# matching tests; HOG_TARGET=test runs both suites the same way.
+HOG_TESTS  ?=
+HOG_TARGET ?= test-linux
+test-hog: build
+	@bash scripts/with-cpu-hog $(if $(HOG_TESTS),\
+	  bash -c "cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -R '$(HOG_TESTS)'",\
+	  $(MAKE) --no-print-directory $(HOG_TARGET))
 
 # Benchmarks against the standard tools, on an optimised build of their own; they print ratios
 # and rewrite BENCHMARKS.md, and never fail for a missed goal.

@@ -195,7 +195,13 @@ void shut_down(Session& session) {
 }  // namespace
 
 CallbackResult wait_for_site_callback(int port, double timeout_seconds) {
+  return wait_for_site_callback(port, timeout_seconds, [](int) {});
+}
+
+CallbackResult wait_for_site_callback(int port, double timeout_seconds,
+                                      const std::function<void(int bound_port)>& on_listening) {
   auto session = std::make_shared<Session>(port);
+  on_listening(session->listener.port());
   std::thread([session] {
     listen_socket::name_this_thread(THREAD_NAME);
     serve(*session);

@@ -2,6 +2,7 @@
 // maker's web site to send the browser back with a sign-in link (or an error text).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace panel_auth_server {
@@ -23,5 +24,9 @@ struct CallbackResult {
 // its listening socket is closed, so the port can be bound again at once.
 CallbackResult wait_for_site_callback(int port = CALLBACK_PORT,
                                       double timeout_seconds = CALLBACK_TIMEOUT_SEC);
+// The same, and `on_listening` learns the bound port once the server listens: port 0 binds any
+// free port, so that tests never pick a port that something else may take first.
+CallbackResult wait_for_site_callback(int port, double timeout_seconds,
+                                      const std::function<void(int bound_port)>& on_listening);
 
 }  // namespace panel_auth_server

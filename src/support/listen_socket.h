@@ -48,6 +48,8 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
   ~Listener();
 
+  // The port bound, which the system chose when the listener was made with port 0.
+  int port() const { return port_; }
   // Waits for the next connection; none once stop_from_any_thread() was called or the
   // socket failed. Only the serving thread calls this.
   std::optional<Connection> accept_next();
@@ -60,6 +62,7 @@ class Listener {
   struct State;
   std::unique_ptr<State> state_;
   int timeout_seconds_;
+  int port_ = 0;
 };
 
 // Names the calling thread for debuggers (at most 15 characters are kept on Linux).

@@ -89,6 +89,9 @@ Listener::Listener(const char* host, int port, int timeout_seconds)
       ::listen(state_->listen_fd, 16) != 0) {
     fail();
   }
+  socklen_t length = sizeof(address);
+  if (::getsockname(state_->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail();
+  port_ = ntohs(address.sin_port);
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) fail();
   state_->wake_read = wake[0];

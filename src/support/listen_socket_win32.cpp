@@ -98,6 +98,11 @@ Listener::Listener(const char* host, int port, int timeout_seconds)
       ::listen(state_->listen_socket, 16) != 0) {
     fail(last_socket_error());
   }
+  int length = sizeof(address);
+  if (::getsockname(state_->listen_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fail(last_socket_error());
+  }
+  port_ = ntohs(address.sin_port);
   state_->connection_waiting = WSACreateEvent();
   state_->stop_requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (state_->connection_waiting == WSA_INVALID_EVENT || state_->stop_requested == nullptr ||

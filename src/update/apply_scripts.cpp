@@ -25,7 +25,8 @@ namespace {
 // batch file line by line in the console's code page, so the console is switched to UTF-8 first.
 constexpr const char* kReadTheRestAsUtf8 = "chcp 65001 >nul";
 
-// Both scripts wait until no panel process is left, killing it after about 45 tries.
+// Both scripts wait until no panel process is left, killing it at the last try. A pause of n
+// seconds is a ping of n + 1 echoes, about a second apart.
 const std::vector<std::string>& wait_for_panel_exit_lines() {
   static const auto* lines = new std::vector<std::string>{
       "set /a TRIES=0",
@@ -34,13 +35,13 @@ const std::vector<std::string>& wait_for_panel_exit_lines() {
       "tasklist /FI \"IMAGENAME eq KORVAN Tavro Veltrin.exe\" 2>nul | find /I \"KORVAN Tavro "
       "Veltrin.exe\" >nul",
       "if not errorlevel 1 (",
-      "  if %TRIES% GEQ 45 (",
+      "  if %TRIES% GEQ {wait_tries} (",
       "    echo [%date% %time%] Force kill>>\"%LOG%\"",
       "    taskkill /F /IM \"KORVAN Tavro Veltrin.exe\" >nul 2>&1",
-      "    ping 127.0.0.1 -n 3 >nul",
+      "    ping 127.0.0.1 -n {settle_pings} >nul",
       "    goto after_wait",
       "  )",
-      "  ping 127.0.0.1 -n 2 >nul",
+      "  ping 127.0.0.1 -n {try_pings} >nul",
       "  goto wait_proc",
       ")",
       ":after_wait",
@@ -66,7 +67,7 @@ const std::vector<std::string>& folder_install_lines() {
           "setlocal EnableExtensions",
           "set \"LOG={log}\"",
           "echo [%date% %time%] Update start>>\"%LOG%\"",
-          "ping 127.0.0.1 -n 3 >nul",
+          "ping 127.0.0.1 -n {settle_pings} >nul",
       },
       wait_for_panel_exit_lines(),
       {
@@ -149,6 +150,17 @@ std::string batch_unquoted(const std::string& text) {
     out.push_back(c);
   }
   return out;
+}
+
+// The wait's numbers as the batch files use them: tries, and pauses as ping counts.
+detail::ScriptValues with_wait_values(detail::ScriptValues values) {
+  const int tries = detail::wait_value(values, "wait_tries", detail::WAIT_TRIES);
+  const int try_pause = detail::wait_value(values, "try_pause", detail::TRY_PAUSE_SEC);
+  const int settle_pause = detail::wait_value(values, "settle_pause", detail::SETTLE_PAUSE_SEC);
+  values["wait_tries"] = std::to_string(tries);
+  values["try_pings"] = std::to_string(try_pause + 1);
+  values["settle_pings"] = std::to_string(settle_pause + 1);
+  return values;
 }
 
 // Fills every {name} in one pass, so a value that happens to hold braces stays as it is.
@@ -296,11 +308,21 @@ void _schedule_exe_replace(const fs::path& new_exe, const fs::path& current_exe)
 namespace detail {
 
 std::string folder_install_script(const ScriptValues& values) {
-  return fill(folder_install_lines(), values);
+  return fill(folder_install_lines(), with_wait_values(values));
 }
 
 std::string exe_replace_script(const ScriptValues& values) {
-  return fill(exe_replace_lines(), values);
+  return fill(exe_replace_lines(), with_wait_values(values));
+}
+
+int wait_value(const ScriptValues& values, const std::string& name, int fallback) {
+  const auto it = values.find(name);
+  if (it == values.end()) return fallback;
+  if (it->second.empty() || it->second.size() > 4 ||
+      it->second.find_first_not_of("0123456789") != std::string::npos) {
+    throw std::logic_error("apply script: " + name + " is not a small whole number: " + it->second);
+  }
+  return std::stoi(it->second);
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "update/apply_scripts_sh.h"
 
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,13 +55,13 @@ wait_for_panel() {
   TRIES=0
   while panel_running; do
     TRIES=$((TRIES + 1))
-    if [ "$TRIES" -ge 45 ]; then
+    if [ "$TRIES" -ge @wait_tries@ ]; then
       log "Force kill"
       kill -KILL "$PANEL_PID" 2>/dev/null
-      sleep 2
+      sleep @settle_pause@
       return 0
     fi
-    sleep 1
+    sleep @try_pause@
   done
 }
 
@@ -72,7 +73,7 @@ PANEL_START=$(start_time "$PANEL_PID")
 // the executable: a failed copy leaves the old installation untouched.
 constexpr const char* kFolderInstall = R"sh(
 log "Update start"
-sleep 2
+sleep @settle_pause@
 wait_for_panel
 log "Process exited"
 NEXT="$INSTALL.new"
@@ -159,9 +160,20 @@ std::string script(const char* purpose, const Assignments& assignments,
     out += text_util::shell_single_quoted(value_of(values, name));
     out += '\n';
   }
-  out += kShared;
-  out += body;
-  return out;
+  // The wait's numbers stand in the body itself, as digits.
+  std::string code = std::string(kShared) + body;
+  const std::pair<const char*, int> numbers[] = {
+      {"@wait_tries@", detail::wait_value(values, "wait_tries", detail::WAIT_TRIES)},
+      {"@try_pause@", detail::wait_value(values, "try_pause", detail::TRY_PAUSE_SEC)},
+      {"@settle_pause@", detail::wait_value(values, "settle_pause", detail::SETTLE_PAUSE_SEC)},
+  };
+  for (const auto& [marker, number] : numbers) {
+    const std::string digits = std::to_string(number);
+    for (auto at = code.find(marker); at != std::string::npos; at = code.find(marker, at)) {
+      code.replace(at, std::string_view(marker).size(), digits);
+    }
+  }
+  return out + code;
 }
 
 }  // namespace

@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::milliseconds kQuitDelay{1000};
-constexpr std::chrono::milliseconds kExitDelay{2000};
-
 std::mutex& actions_mutex() {
   static auto* m = new std::mutex();
   return *m;
@@ -63,7 +60,7 @@ void _exit_app(platform::WebviewWindow* window, const detail::ExitActions& actio
       // The second timer ends the process all the same.
     }
   }
-  OneShotTimer::start(kExitDelay, actions.end_process);
+  OneShotTimer::start(actions.exit_delay, actions.end_process);
 }
 
 }  // namespace
@@ -105,7 +102,7 @@ Json download_and_apply_update(platform::WebviewWindow* window) {
   }
 
   const detail::ExitActions actions = exit_actions();
-  OneShotTimer::start(kQuitDelay, [window, actions] { _exit_app(window, actions); });
+  OneShotTimer::start(actions.quit_delay, [window, actions] { _exit_app(window, actions); });
 
   Json answer = Json::object();
   answer["restarting"] = true;

@@ -2,6 +2,7 @@
 // unpack), start the apply script, then end the panel so that the script can replace it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "platform/webview_host.h"
@@ -20,10 +21,13 @@ Json download_and_apply_update(platform::WebviewWindow* window);
 
 namespace detail {
 
-// What the exit sequence does, replaceable by tests while an ExitActionsOverride lives.
+// What the exit sequence does and when, replaceable by tests while an ExitActionsOverride lives.
 struct ExitActions {
   std::function<void(platform::WebviewWindow&)> quit_window;
   std::function<void()> end_process;
+  // From the answer to the quit, and from the quit to the end.
+  std::chrono::milliseconds quit_delay{1000};
+  std::chrono::milliseconds exit_delay{2000};
 };
 
 class ExitActionsOverride {

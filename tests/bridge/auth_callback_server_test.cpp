@@ -12,9 +12,11 @@
 
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include "bridge/auth_test_support.h"
 #include "bridge/panel_auth_server.h"
+#include "support/wait_for.h"
 #ifdef _WIN32
 #include "support/utf16.h"
 #endif
@@ -31,9 +33,22 @@ const std::string kPage =
     "<div style='text-align:center;max-width:420px;padding:24px'><h2>Вход выполнен</h2>"
     "<p>Можно закрыть вкладку и вернуться в программу Tavro Veltrin.</p></div></body></html>";
 
-std::future<CallbackResult> start_waiting(int port, double timeout_seconds = 20) {
-  return std::async(std::launch::async,
-                    [=] { return wait_for_site_callback(port, timeout_seconds); });
+// A callback server waiting on a port the system chose (or on `port`), listening once made.
+struct Waiting {
+  int port = 0;
+  std::future<CallbackResult> result;
+};
+
+Waiting start_waiting(double timeout_seconds = 20, int port = 0) {
+  auto bound = std::make_shared<std::promise<int>>();
+  std::future<int> bound_port = bound->get_future();
+  Waiting waiting;
+  waiting.result = std::async(std::launch::async, [=] {
+    return wait_for_site_callback(port, timeout_seconds,
+                                  [bound](int chosen) { bound->set_value(chosen); });
+  });
+  waiting.port = bound_port.get();  // throws when the server could not listen
+  return waiting;
 }
 
 void expect_callback_page(const auth_test::RawAnswer& answer) {
@@ -107,18 +122,16 @@ TEST(AuthCallbackServer, ReadsLinkAndErrorFromTheQueryAndAnswersThePage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int port = auth_test::free_port();
-    auto waiting = start_waiting(port);
-    expect_callback_page(auth_test::raw_request(port, "GET", c.target));
-    const CallbackResult result = waiting.get();
+    auto waiting = start_waiting();
+    expect_callback_page(auth_test::raw_request(waiting.port, "GET", c.target));
+    const CallbackResult result = waiting.result.get();
     EXPECT_EQ(result.link, c.link);
     EXPECT_EQ(result.error, c.error);
   }
 }
 
 TEST(AuthCallbackServer, OtherPathsAndMethodsGetAnErrorAndTheWaitGoesOn) {
-  const int port = auth_test::free_port();
-  auto waiting = start_waiting(port);
+  auto [port, waiting] = start_waiting();
   const std::pair<std::string, std::string> refused[] = {
       {"GET", "/favicon.ico"},      {"GET", "/callback/?link=x"}, {"GET", "/%63allback?link=x"},
       {"GET", "/?link=x"},          {"GET", "/callbackx?link=x"}, {"POST", "/callback?link=x"},
@@ -142,19 +155,16 @@ TEST(AuthCallbackServer, OtherPathsAndMethodsGetAnErrorAndTheWaitGoesOn) {
   const std::string too_long = "/callback?link=" + std::string(200 * 1024, 'x');
   EXPECT_EQ(auth_test::raw_request(port, "GET", too_long).status, 414);
   const std::string huge_header = "X-Filler: " + std::string(100 * 1024, 'h') + "\r\n";
-  EXPECT_EQ(
-      auth_test::raw_request(port, "GET", "/callback?link=x", std::chrono::seconds(10), huge_header)
-          .status,
-      431);
+  EXPECT_EQ(auth_test::raw_request(port, "GET", "/callback?link=x", huge_header).status, 431);
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   expect_callback_page(auth_test::raw_request(port, "GET", "/callback?link=after"));
   EXPECT_EQ(waiting.get().link, "after");
 }
 
 TEST(AuthCallbackServer, TimeOutFailsWithItsTextAndFreesThePort) {
-  const int port = auth_test::free_port();
+  auto [port, waiting] = start_waiting(0.3);
   try {
-    wait_for_site_callback(port, 0.3);
+    waiting.get();
     FAIL() << "no time-out";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Время ожидания входа истекло");
@@ -167,12 +177,13 @@ TEST(AuthCallbackServer, TimeOutFailsWithItsTextAndFreesThePort) {
 }
 
 TEST(AuthCallbackServer, AfterACallbackThePortClosesAndCanServeTheNextSignIn) {
-  const int port = auth_test::free_port();
+  int port = 0;  // the first sign-in takes a free port, the second the same one again
   for (const char* link : {"one", "two"}) {
-    auto waiting = start_waiting(port);
+    auto waiting = start_waiting(20, port);
+    port = waiting.port;
     expect_callback_page(
         auth_test::raw_request(port, "GET", std::string("/callback?link=") + link));
-    EXPECT_EQ(waiting.get().link, link);
+    EXPECT_EQ(waiting.result.get().link, link);
     EXPECT_TRUE(auth_test::connection_refused(port)) << "closed before returning";
   }
 }
@@ -181,10 +192,9 @@ TEST(AuthCallbackServer, AfterACallbackThePortClosesAndCanServeTheNextSignIn) {
 // The holder lets later sockets share its port (SO_REUSEADDR as Windows means it); the callback
 // server asks for exclusive use and is refused.
 TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
-  const int port = auth_test::free_port();
-  const loopback_socket::Socket holder =
-      loopback_socket::listen_on(port, 4, /*reuse_address=*/true);
+  const loopback_socket::Socket holder = loopback_socket::listen_on(0, 4, /*reuse_address=*/true);
   ASSERT_NE(holder, loopback_socket::kNone) << loopback_socket::last_error_text();
+  const int port = loopback_socket::local_port(holder);
   try {
     wait_for_site_callback(port, 5);
     ADD_FAILURE() << "bound a taken port";
@@ -201,15 +211,17 @@ TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
 // POSIX way (SO_REUSEPORT).
 #ifndef _WIN32
 TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
-  const int port = auth_test::free_port();
   // The holder allows port sharing; the callback server still must not share it.
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   int yes = 1;
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   ::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes));
-  const sockaddr_in address = loopback(port);
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof(address);
   ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
   ASSERT_EQ(::listen(holder, 4), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
   try {
     wait_for_site_callback(port, 5);
     FAIL() << "bound a taken port";
@@ -221,17 +233,13 @@ TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
 }
 
 TEST(AuthCallbackServer, ServesOnANamedThreadThatEndsWithTheWait) {
-  const int port = auth_test::free_port();
-  auto waiting = start_waiting(port);
+  auto [port, waiting] = start_waiting();
   auth_test::raw_request(port, "GET", "/favicon.ico");  // the server is up
   EXPECT_TRUE(has_thread("veltrin-auth-cb"));
   auth_test::raw_request(port, "GET", "/callback?link=x");
   waiting.get();
-  // The serving thread signals its end just before it returns; give it a moment to go.
-  for (int i = 0; i < 200 && has_thread("veltrin-auth-cb"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_FALSE(has_thread("veltrin-auth-cb"));
+  // The serving thread signals its end just before it returns.
+  EXPECT_TRUE(test_wait::wait_for([] { return !has_thread("veltrin-auth-cb"); }));
 }
 
 TEST(AuthCallbackServer, ListensOnTheLoopbackAddressOnly) {
@@ -248,8 +256,7 @@ TEST(AuthCallbackServer, ListensOnTheLoopbackAddressOnly) {
   ::freeifaddrs(list);
   if (outside.empty()) GTEST_SKIP() << "no address besides the loopback one";
 
-  const int port = auth_test::free_port();
-  auto waiting = start_waiting(port);
+  auto [port, waiting] = start_waiting();
   auth_test::raw_request(port, "GET", "/favicon.ico");  // the server is up
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address = loopback(port);

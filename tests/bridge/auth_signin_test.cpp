@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include "bridge/auth_test_support.h"
 #include "bridge/webview_api.h"
@@ -230,14 +231,21 @@ TEST_F(SignIn, FailedSignInsChangeNothingAndSendNoEvent) {
 }
 
 TEST_F(SignIn, UnreachableServerFailsWithTheClientText) {
-  const int closed = auth_test::free_port();
-  bridge->save_config("127.0.0.1", closed, "admin-token", "");
-  for (const char* operation : {"veltrin_auth_guest", "veltrin_auth_site_link"}) {
-    const Json args =
-        std::string(operation) == "veltrin_auth_guest" ? Json::array() : Json::array({"L"});
+  const loopback_socket::RefusingPort closed;
+  bridge->save_config("127.0.0.1", closed.port(), "admin-token", "");
+  const std::string server = "127.0.0.1:" + std::to_string(closed.port());
+  const std::tuple<const char*, Json, std::string> cases[] = {
+      {"veltrin_auth_guest", Json::array(), "/api/veltrin/auth/guest"},
+      {"veltrin_auth_site_link", Json::array({"L"}), "/api/veltrin/auth/site-link"},
+  };
+  for (const auto& [operation, args, path] : cases) {
+    SCOPED_TRACE(operation);
     const Json result = call(operation, args);
     EXPECT_EQ(result["ok"], false) << result.dump();
-    EXPECT_FALSE(result["error"].get<std::string>().empty());
+    // The HTTP client's own text: the address it could not reach and libcurl's words.
+    const std::string error = result["error"].get<std::string>();
+    EXPECT_NE(error.find(server + path), std::string::npos) << error;
+    EXPECT_NE(error.find("onnect"), std::string::npos) << error;
   }
 }
 
@@ -311,7 +319,8 @@ TEST_F(SignIn, TelemetryEventReportsTheSignedInUser) {
 
   // Server away and telemetry off: the page still hears that the event was sent.
   telemetry_client::detail::set_endpoint(" ", "tele-secret");
-  bridge->save_config("127.0.0.1", auth_test::free_port(), "admin-token", "");
+  const loopback_socket::RefusingPort closed;
+  bridge->save_config("127.0.0.1", closed.port(), "admin-token", "");
   const auto events_before = telemetry_client::detail::posts_started();
   const Json off = call("telemetry_event", Json::array({"z"}));
   EXPECT_EQ(off["ok"], true) << off.dump();

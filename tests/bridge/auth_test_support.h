@@ -1,5 +1,5 @@
 // Helpers for the sign-in tests: a raw HTTP client for the login callback server (targets go out
-// byte for byte, unlike a client library's), free ports, and a lock on the fixed callback port
+// byte for byte, unlike a client library's) and a lock on the fixed callback port
 // so that tests in parallel processes take turns with it.
 #pragma once
 
@@ -11,14 +11,13 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "support/loopback_socket.h"
 #include "support/text.h"
+#include "support/wait_for.h"
 
 namespace auth_test {
 
@@ -27,15 +26,6 @@ struct RawAnswer {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
-
-// A port that nothing listens on right now.
-inline int free_port() {
-  const loopback_socket::Socket socket = loopback_socket::listen_on(0);
-  const int port = socket == loopback_socket::kNone ? 0 : loopback_socket::local_port(socket);
-  if (socket != loopback_socket::kNone) loopback_socket::close(socket);
-  if (port == 0) throw std::runtime_error("bind: " + loopback_socket::last_error_text());
-  return port;
-}
 
 // True when a connection to 127.0.0.1:port is refused (nothing listens there).
 inline bool connection_refused(int port) {
@@ -46,19 +36,15 @@ inline bool connection_refused(int port) {
 }
 
 // Sends one request and reads the answer to its end. Retries the connection while the server is
-// not listening yet, up to `wait_for_server`.
+// not listening yet (the panel opens the browser before its callback server listens).
 // `extra_headers` are whole header lines, each ending in "\r\n".
 inline RawAnswer raw_request(int port, const std::string& method, const std::string& target,
-                             std::chrono::milliseconds wait_for_server = std::chrono::seconds(10),
                              const std::string& extra_headers = "") {
-  const auto deadline = std::chrono::steady_clock::now() + wait_for_server;
-  loopback_socket::Socket sock;
-  while ((sock = loopback_socket::connect_to(port)) == loopback_socket::kNone) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port) + ": " +
-                               loopback_socket::last_error_text());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  loopback_socket::Socket sock = loopback_socket::kNone;
+  if (!test_wait::wait_for(
+          [&] { return (sock = loopback_socket::connect_to(port)) != loopback_socket::kNone; })) {
+    throw std::runtime_error("connect 127.0.0.1:" + std::to_string(port) + ": " +
+                             loopback_socket::last_error_text());
   }
   const std::string request = method + " " + target +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

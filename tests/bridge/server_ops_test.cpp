@@ -9,11 +9,13 @@
 
 #include "bridge/webview_api.h"
 #include "support/fake_bot_server.h"
+#include "support/loopback_socket.h"
 #include "support/test_env.h"
 #include "support/timeout_recorder.h"
 
 using test_support::FakeBotServer;
 using test_support::FakeReply;
+using test_support::ReplyGate;
 using test_support::TimeoutRecorder;
 
 namespace {
@@ -223,11 +225,8 @@ TEST(BridgeServerOps, ServerFailuresReachThePageAsText) {
   EXPECT_FALSE(not_object.contains("ms"));
 
   // A server that is gone: libcurl's text and the address.
-  std::string gone_port;
-  {
-    FakeBotServer gone;
-    gone_port = std::to_string(gone.port());
-  }
+  const loopback_socket::RefusingPort gone;
+  const std::string gone_port = std::to_string(gone.port());
   bridge->call("save_config", Json::array({"127.0.0.1", gone_port, ""}));
   const Json refused = bridge->call("health_quick", Json::array());
   EXPECT_EQ(refused["ok"], false);
@@ -239,7 +238,8 @@ TEST(BridgeServerOps, ServerFailuresReachThePageAsText) {
 TEST(BridgeServerOps, SavingSettingsLetsARunningCallFinishOnTheOldServer) {
   FakeBotServer old_server;
   FakeBotServer new_server;
-  old_server.reply("GET", "/api/status", {200, R"({"server":"old"})", std::chrono::seconds(2)});
+  ReplyGate old_answer;
+  old_server.reply("GET", "/api/status", {200, R"({"server":"old"})", old_answer});
   new_server.reply("GET", "/api/status", {200, R"({"server":"new"})"});
   auto bridge = bridge_on(old_server, "old-token");
 
@@ -251,9 +251,10 @@ TEST(BridgeServerOps, SavingSettingsLetsARunningCallFinishOnTheOldServer) {
   EXPECT_EQ(saved, (Json{{"ok", true}}));
   const Json next = bridge->call("status", Json::array());
   EXPECT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-      << "the new call did not wait for the old one";
+      << "the old call waits for its held answer";
 
   EXPECT_EQ(next["data"], (Json{{"server", "new"}}));
+  old_answer.open();
   EXPECT_EQ(running.get()["data"], (Json{{"server", "old"}}));
   EXPECT_EQ(old_server.requests().at(0).header("X-Admin-Token"), "old-token");
   EXPECT_EQ(new_server.requests().at(0).header("X-Admin-Token"), "new-token");
@@ -261,7 +262,8 @@ TEST(BridgeServerOps, SavingSettingsLetsARunningCallFinishOnTheOldServer) {
 
 TEST(BridgeServerOps, ASlowCallDoesNotDelayTwentyShortOnes) {
   FakeBotServer server;
-  server.reply("POST", "/api/veltrin/analyze", {200, R"({"done":1})", std::chrono::seconds(3)});
+  ReplyGate slow_answer;
+  server.reply("POST", "/api/veltrin/analyze", {200, R"({"done":1})", slow_answer});
   auto bridge = bridge_on(server);
   auto slow = std::async(std::launch::async,
                          [&] { return bridge->call("veltrin_analyze", Json::array({"top"})); });
@@ -273,6 +275,7 @@ TEST(BridgeServerOps, ASlowCallDoesNotDelayTwentyShortOnes) {
   }
   for (auto& call : quick) EXPECT_EQ(call.get()["ok"], true);
   EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  slow_answer.open();
   EXPECT_EQ(slow.get()["data"], (Json{{"done", 1}}));
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait_for.h"
+
 namespace e2e {
 
 inline std::string run_output(const std::string& command) {
@@ -23,27 +25,23 @@ inline std::string run_output(const std::string& command) {
   return out;
 }
 
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
+// Waits for a state with the tests' one generous limit.
+inline bool eventually(const std::function<bool()>& done) {
+  return test_wait::wait_for(done);
 }
 
 // The exit status (128 + n for signal n), or -1 while the process still runs after `limit`.
 inline int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  int code = -1;
+  test_wait::wait_for(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  return code;
 }
 
 }  // namespace e2e

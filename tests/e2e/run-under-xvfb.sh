@@ -20,20 +20,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The first free display number; Xvfb refuses a taken one and the next number is tried.
+# Xvfb picks a free display itself (its lock file decides, so suites started together never
+# share one) and writes the number to descriptor 3 once it accepts connections; a pipe hands it
+# over, and its end without a number means Xvfb did not start.
+mkfifo "$root/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
+xvfb_pid=$!
 display_number=""
-for n in $(seq 90 190); do
-  [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$root/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [[ -e "/tmp/.X11-unix/X$n" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$xvfb_pid" 2>/dev/null && [[ -e "/tmp/.X11-unix/X$n" ]]; then display_number=$n; break; fi
-  xvfb_pid=""
-done
+read -r display_number <"$root/display" || true
 [[ -n "$display_number" ]] || { echo "Xvfb did not start" >&2; cat "$root/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display_number"
 
@@ -43,7 +37,7 @@ dbus-run-session -- bash -c '
   echo pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
-  for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 600); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
   "$@"; code=$?
   kill "$wm" 2>/dev/null
   exit $code' run-under-xvfb "$@" || status=$?

@@ -110,7 +110,7 @@ class PanelUpdate : public ::testing::Test {
       waitpid(old_panel_, nullptr, 0);
     }
     for (const pid_t pid : processes_of(installed_exe())) kill(pid, SIGKILL);
-    eventually([&] { return processes_of(installed_exe()).empty(); }, 30s);
+    eventually([&] { return processes_of(installed_exe()).empty(); });
     fs::remove_all(root_);
   }
 
@@ -248,7 +248,7 @@ TEST_F(PanelUpdate, PageInstallsTheNewerFolderBuildAndABadChecksumChangesNothing
   }
 
   kill(running[0], SIGTERM);
-  EXPECT_TRUE(eventually([&] { return processes_of(installed_exe()).empty(); }, 60s)) << outputs();
+  EXPECT_TRUE(eventually([&] { return processes_of(installed_exe()).empty(); })) << outputs();
 }
 
 // A folder build started from outside the install folder, never migrated before, installs the

@@ -139,11 +139,13 @@ TEST_F(PanelWindow, PageApiCloseToTrayAndShowAgain) {
 
   ASSERT_TRUE(eventually(visible_panel_window)) << "the window has the panel's title";
 
-  // The loaded handler bound geometry persistence: a move is recorded in window_state.json.
+  // The loaded handler bound geometry persistence: a move is recorded in window_state.json
+  // (tried again while the window manager settles).
   const fs::path state = folder / "window_state.json";
-  run_output(std::string("xdotool search --onlyvisible --name '^") + kTitle +
-             "$' windowmove 200 150");
   ASSERT_TRUE(eventually([&] {
+    run_output(std::string("xdotool search --onlyvisible --name '^") + kTitle +
+               "$' windowmove 200 150 2>/dev/null");
+    std::this_thread::sleep_for(300ms);
     return fs::exists(state) && !json_file::read(state)["x"].is_null();
   })) << output();
 

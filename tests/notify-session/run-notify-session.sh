@@ -25,19 +25,22 @@ export HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_CACHE_HOME="$root/cache"
 export XDG_CONFIG_HOME="$root/config" XDG_RUNTIME_DIR="$root/runtime"
 unset DBUS_SESSION_BUS_ADDRESS
 
-# Xvfb picks a free display and writes its number to the given descriptor.
+# Xvfb picks a free display and writes its number to descriptor 3 once it accepts connections;
+# a pipe hands it over, and its end without a number means Xvfb did not start.
+mkfifo "$root/display"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$root/display" ]] && break; sleep 0.1; done
-[[ -s "$root/display" ]] || { echo "Xvfb did not start:" >&2; cat "$root/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$root/display")"
+display_number=""
+read -r display_number <"$root/display" || true
+[[ -n "$display_number" ]] || { echo "Xvfb did not start:" >&2; cat "$root/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display_number"
 
 export NOTIFY_DAEMON="$daemon" NOTIFY_DAEMON_LOG="$root/daemon.log"
 status=0
 dbus-run-session -- bash -c '
   "$NOTIFY_DAEMON" >"$NOTIFY_DAEMON_LOG" 2>&1 &
   daemon_pid=$!
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     gdbus call --session --dest org.freedesktop.Notifications \
       --object-path /org/freedesktop/Notifications \
       --method org.freedesktop.Notifications.GetServerInformation >/dev/null 2>&1 && break

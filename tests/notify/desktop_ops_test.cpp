@@ -2,10 +2,17 @@
 // answer shapes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "bridge/webview_api.h"
 #include "notify/simulated_windows.h"
 #include "support/test_env.h"
 #include "window/panel_state.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -66,8 +73,27 @@ TEST(DesktopOps, TestToastSoundAndHiddenFlag) {
   EXPECT_EQ(windows.toasts.full()[0].body, "Windows toast работает");
   EXPECT_EQ(windows.toasts.full()[0].click_uri, "korvan-tavro-veltrin:signals");
 
-  EXPECT_EQ(call(bridge, "play_notify_sound"), (Json{{"ok", true}}));
-  EXPECT_EQ(call(bridge, "play_notify_sound", Json::array({nullptr})), (Json{{"ok", true}}));
+  // The sound of the kind asked for; no kind, null or "" is the default: the signal sound.
+  const fs::path assets = test_env::source_dir() / "assets";
+  touch(assets / "notify-signal.mp3");
+  touch(assets / "notify-analyzer.mp3");
+  const std::pair<Json, std::string> sounds[] = {
+      {Json::array(), "signal"},
+      {Json::array({nullptr}), "signal"},
+      {Json::array({""}), "signal"},
+      {Json::array({"analyzer"}), "analyzer"},
+  };
+  for (const auto& [args, kind] : sounds) {
+    SCOPED_TRACE(args.dump());
+    windows.mci.clear();
+    EXPECT_EQ(call(bridge, "play_notify_sound", args), (Json{{"ok", true}}));
+    const std::string alias = "korvan_" + kind;
+    const std::string file = fs::absolute(assets / ("notify-" + kind + ".mp3")).string();
+    EXPECT_EQ(windows.mci.commands(),
+              (std::vector<std::string>{"close " + alias,
+                                        "open \"" + file + "\" type mpegvideo alias " + alias,
+                                        "set " + alias + " volume to 650", "play " + alias}));
+  }
 
   EXPECT_EQ(call(bridge, "is_panel_hidden"), (Json{{"ok", true}, {"data", {{"hidden", false}}}}));
   panel_state::set_panel_hidden(true);

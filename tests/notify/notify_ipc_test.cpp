@@ -15,6 +15,7 @@
 #include "notify/simulated_windows.h"
 #include "support/json_file.h"
 #include "support/test_env.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 
@@ -44,16 +45,6 @@ struct FakePanel {
             [this] { ++shows; }};
   }
 };
-
-// Waits (generously) for a condition that a background thread makes true.
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 400; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return condition();
-}
 
 std::string file_text(const fs::path& file) {
   return json_file::read_text(file);
@@ -135,17 +126,20 @@ TEST(NotifyIpc, PendingSlotKeepsTheLatestActionUntilCollected) {
 TEST(NotifyIpc, PollLoopPicksUpAClickFromAnotherProcessAndRestoresThePanel) {
   FakePanel panel;
   std::thread poll([&] { notify_ipc::poll_notify_actions(panel.hooks()); });
-  // Another process writes the click, as the program started by the notification does.
+  // Another process writes the click aside and renames it into place, as the program started by
+  // the notification does (an atomic write): the loop never sees a half-written file.
+  const std::string file = path_text(notify_ipc::action_file());
 #ifdef _WIN32
-  const std::string command = "echo tracking> \"" + path_text(notify_ipc::action_file()) + "\"";
+  const std::string command =
+      "echo tracking> \"" + file + ".part\" && move /Y \"" + file + ".part\" \"" + file + "\" >nul";
 #else
   const std::string command =
-      "printf 'tracking\\n' > '" + path_text(notify_ipc::action_file()) + "'";
+      "printf 'tracking\\n' > '" + file + ".part' && mv '" + file + ".part' '" + file + "'";
 #endif
   fs::create_directories(notify_ipc::action_file().parent_path());
   ASSERT_EQ(std::system(command.c_str()), 0);
 
-  EXPECT_TRUE(eventually([&] { return panel.restores.load() == 1; }));
+  EXPECT_TRUE(test_wait::wait_for([&] { return panel.restores.load() == 1; }));
   EXPECT_FALSE(fs::exists(notify_ipc::action_file()));
   {
     std::lock_guard<std::mutex> lock(panel.mutex);
@@ -166,7 +160,7 @@ TEST(NotifyIpc, FileLeftFromAnEarlierRunIsHandledAtTheFirstLook) {
 
   FakePanel running;
   std::thread poll([&] { notify_ipc::poll_notify_actions(running.hooks()); });
-  EXPECT_TRUE(eventually([&] { return running.restores.load() == 1; }));
+  EXPECT_TRUE(test_wait::wait_for([&] { return running.restores.load() == 1; }));
   running.quitting = true;
   poll.join();
   EXPECT_EQ(running.restores.load(), 1) << "one restore for the one surviving click";
@@ -207,7 +201,7 @@ TEST(NotifyIpc, ToastClickReachesThePageOnce) {
   FakePanel panel;
   std::thread poll([&] { notify_ipc::poll_notify_actions(panel.hooks()); });
   windows.toasts.click(0);
-  EXPECT_TRUE(eventually([&] { return panel.restores.load() == 1; }));
+  EXPECT_TRUE(test_wait::wait_for([&] { return panel.restores.load() == 1; }));
   panel.quitting = true;
   poll.join();
 

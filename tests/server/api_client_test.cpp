@@ -14,6 +14,7 @@
 
 using test_support::FakeBotServer;
 using test_support::FakeReply;
+using test_support::ReplyGate;
 using test_support::TimeoutRecorder;
 
 namespace {
@@ -269,19 +270,20 @@ TEST(BotApiClient, EachOperationHandsItsTimeOutToTheTransport) {
 
 TEST(BotApiClient, TimeOutBoundsTheWaitForAnAnswer) {
   FakeBotServer server;
-  server.reply("GET", "/api/health", {200, "{}", std::chrono::seconds(8)});
+  // Held until the server stops: only the time-out can end the call.
+  server.reply("GET", "/api/health", {200, "{}", ReplyGate()});
   BotApiClient client(config_for(server));
   const auto start = std::chrono::steady_clock::now();
   const std::string failure = failure_of([&] { client.health(std::chrono::seconds(1)); });
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_NE(failure.find(server.base_url() + "/api/health"), std::string::npos) << failure;
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::seconds(6));
+  EXPECT_GE(waited, std::chrono::milliseconds(900)) << "gave up before its time-out";
 }
 
 TEST(BotApiClient, ASlowRequestDoesNotDelayOthers) {
   FakeBotServer server;
-  server.reply("POST", "/api/veltrin/analyze", {200, R"({"slow":true})", std::chrono::seconds(4)});
+  ReplyGate slow_answer;
+  server.reply("POST", "/api/veltrin/analyze", {200, R"({"slow":true})", slow_answer});
   server.reply("GET", "/api/status", {200, R"({"fast":true})"});
   BotApiClient client(config_for(server));
 
@@ -296,6 +298,7 @@ TEST(BotApiClient, ASlowRequestDoesNotDelayOthers) {
     EXPECT_EQ(answer.get(), (Json{{"fast", true}}));
     EXPECT_EQ(slow.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   }
+  slow_answer.open();
   EXPECT_EQ(slow.get(), (Json{{"slow", true}}));
 }
 

@@ -123,6 +123,32 @@ struct FakeBotServer::Connection {
   }
 };
 
+struct ReplyGate::State {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+ReplyGate::ReplyGate() : state_(std::make_shared<State>()) {}
+
+void ReplyGate::open() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->open = true;
+  }
+  state_->opened.notify_all();
+}
+
+bool ReplyGate::is_open() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->open;
+}
+
+void ReplyGate::wait() const {
+  std::unique_lock<std::mutex> lock(state_->mutex);
+  state_->opened.wait(lock, [&] { return state_->open; });
+}
+
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
     if (same_name(key, name)) return value;
@@ -163,6 +189,12 @@ FakeBotServer::~FakeBotServer() {
   }
   changed_.notify_all();
   if (acceptor_.joinable()) acceptor_.join();
+  std::vector<ReplyGate> gates;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gates = gates_;
+  }
+  for (auto& gate : gates) gate.open();
   loopback_socket::close(listen_socket_);
   // Only now is the list complete: a connection accepted just before the stop is in it too.
   std::vector<std::shared_ptr<Connection>> open;
@@ -242,9 +274,9 @@ void FakeBotServer::clear_requests() {
   requests_.clear();
 }
 
-bool FakeBotServer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
+bool FakeBotServer::wait_for_requests(std::size_t count) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  return changed_.wait_for(lock, test_wait::kLimit, [&] { return requests_.size() >= count; });
 }
 
 void FakeBotServer::serve(Connection& connection) {
@@ -317,9 +349,13 @@ FakeReply FakeBotServer::answer_for(const RecordedRequest& request) {
   changed_.notify_all();
 
   FakeReply reply = answer ? answer(request) : fallback;
-  if (reply.delay.count() > 0) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, reply.delay, [&] { return stopping_; });
+  if (reply.gate) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return reply;
+      gates_.push_back(*reply.gate);
+    }
+    reply.gate->wait();
   }
   return reply;
 }

@@ -5,7 +5,8 @@
 //
 //   FakeBotServer server;                                  // listening once constructed
 //   server.reply("GET", "/api/status", {200, R"({"running":true})"});
-//   server.reply("POST", "/api/veltrin/analyze", {200, "{}", std::chrono::seconds(3)});
+//   ReplyGate held;                                        // an answer the test lets go
+//   server.reply("POST", "/api/veltrin/analyze", {200, "{}", held});
 //   ... point the code under test at server.base_url() (or server.host(), server.port()) ...
 //   auto seen = server.requests();                         // every request, in arrival order
 //   EXPECT_EQ(seen[0].target, "/api/signals?hours=168&limit=200");
@@ -16,7 +17,9 @@
 // reply, or with a function of the request for answers that depend on it. Unscripted routes
 // answer the default reply: 200 with {} unless set_default_reply() changed it. A request is
 // recorded when it arrives, before its route's delay, so a test can see a slow request while it is
-// still waiting. Delays end early when the server stops, so destruction never waits for them.
+// still waiting, then its answer waits for the reply's gate, if it has one: the test opens the
+// gate when it is ready for the answer. Stopping the server opens every gate it waits on, so
+// destruction never waits for one.
 #pragma once
 
 #include <chrono>
@@ -32,6 +35,7 @@
 
 #include "support/loopback_socket.h"
 #include "support/values.h"
+#include "support/wait_for.h"
 
 namespace test_support {
 
@@ -48,20 +52,35 @@ struct RecordedRequest {
   Json json() const;
 };
 
+// An answer held back until the test opens the gate. Copies share one gate: the test keeps one
+// and scripts the reply with another. A gate once open stays open.
+class ReplyGate {
+ public:
+  ReplyGate();
+  void open();
+  bool is_open() const;
+  // Waits until the gate opens.
+  void wait() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 struct FakeReply {
   FakeReply() = default;
-  FakeReply(int status, std::string body = "{}", std::chrono::milliseconds delay = {},
+  FakeReply(int status, std::string body = "{}", std::optional<ReplyGate> gate = {},
             std::string content_type = "application/json",
             std::vector<std::pair<std::string, std::string>> headers = {})
       : status(status),
         body(std::move(body)),
-        delay(delay),
+        gate(std::move(gate)),
         content_type(std::move(content_type)),
         headers(std::move(headers)) {}
 
   int status = 200;
   std::string body = "{}";
-  std::chrono::milliseconds delay{0};  // waited before anything of the answer is sent
+  std::optional<ReplyGate> gate;  // when set, nothing of the answer is sent before it opens
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
 };
@@ -97,9 +116,9 @@ class FakeBotServer {
   // Only the requests to this path (without query), in arrival order.
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   void clear_requests();
-  // Waits until at least `count` requests have arrived; false when `limit` passes first.
-  bool wait_for_requests(std::size_t count,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Waits until at least `count` requests have arrived; false when the tests' one generous limit
+  // passes first.
+  bool wait_for_requests(std::size_t count) const;
 
  private:
   struct Route {
@@ -126,6 +145,7 @@ class FakeBotServer {
   FakeReply default_reply_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::shared_ptr<Connection>> connections_;
+  std::vector<ReplyGate> gates_;  // the gates answers wait on, opened when the server stops
 };
 
 }  // namespace test_support

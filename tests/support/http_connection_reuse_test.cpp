@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/http.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class KeepAliveServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    test_wait::wait_for([this] { return server_.is_running(); });
   }
   ~KeepAliveServer() {
     server_.stop();

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/fake_bot_server.h"
+#include "support/loopback_socket.h"
 #include "support/test_env.h"
 #ifndef _WIN32
 #include "support/http_test_cert.h"
@@ -18,6 +20,7 @@
 
 using test_support::FakeBotServer;
 using test_support::FakeReply;
+using test_support::ReplyGate;
 
 namespace {
 
@@ -148,12 +151,9 @@ TEST(HttpClient, FailureTextsNameWhatWentWrong) {
   const auto odd = client.send(get(server, "/odd"));
   EXPECT_THROW(odd.raise_for_status(), http::StatusError);
 
-  // Nothing listens on the port of a server that has gone.
-  std::string gone_url;
-  {
-    FakeBotServer gone;
-    gone_url = gone.base_url() + "/api/health";
-  }
+  // A port bound but not listening refuses the connection.
+  const loopback_socket::RefusingPort gone;
+  const std::string gone_url = "http://127.0.0.1:" + std::to_string(gone.port()) + "/api/health";
   try {
     client.send(http::Request::make("GET", gone_url));
     FAIL() << "a refused connection must fail";
@@ -286,8 +286,10 @@ TEST(HttpClient, CompressedBodyIsCountedAfterDecodingAndStopsAtTheLimit) {
 
 TEST(HttpClient, TimeOutBoundsAStallNotTheWholeExchange) {
   FakeBotServer server;
-  server.reply("GET", "/stall", {200, "{}", std::chrono::seconds(6)});
-  server.reply("GET", "/slowish", {200, "{}", std::chrono::milliseconds(300)});
+  // Held until the server stops: only the time-out can end the request.
+  server.reply("GET", "/stall", {200, "{}", ReplyGate()});
+  ReplyGate later;
+  server.reply("GET", "/later", {200, R"("late")", later});
   http::Client client;
 
   auto stalled = get(server, "/stall");
@@ -295,12 +297,16 @@ TEST(HttpClient, TimeOutBoundsAStallNotTheWholeExchange) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(client.send(stalled), http::TransportError);
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
-  EXPECT_LT(waited, std::chrono::seconds(5));  // gave up well before the server answered
+  EXPECT_GE(waited, std::chrono::milliseconds(900)) << "gave up before its time-out";
 
-  auto answered = get(server, "/slowish");
-  answered.timeout = std::chrono::seconds(1);
-  EXPECT_EQ(client.send(answered).status, 200);
+  // An answer that comes after the request waited, within the time-out, is taken.
+  auto answered = get(server, "/later");
+  answered.timeout = std::chrono::seconds(60);
+  auto sent = std::async(std::launch::async, [&] { return client.send(answered); });
+  ASSERT_TRUE(server.wait_for_requests(2));
+  EXPECT_EQ(sent.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  later.open();
+  EXPECT_EQ(sent.get().body, R"("late")");
 }
 
 TEST(HttpClient, FollowsRedirectsOnlyWhenAsked) {

@@ -19,6 +19,8 @@
 #include <cstring>
 #endif
 
+#include <stdexcept>
+
 namespace loopback_socket {
 
 namespace {
@@ -82,6 +84,22 @@ Socket listen_on(int port, int backlog, bool reuse_address) {
     return kNone;
   }
   return socket;
+}
+
+RefusingPort::RefusingPort() {
+  socket_ = new_socket();
+  const sockaddr_in address = loopback_address(0);
+  if (socket_ == kNone ||
+      ::bind(native(socket_), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      (port_ = local_port(socket_)) == 0) {
+    const std::string failure = last_error_text();
+    if (socket_ != kNone) close(socket_);
+    throw std::runtime_error("bind 127.0.0.1: " + failure);
+  }
+}
+
+RefusingPort::~RefusingPort() {
+  close(socket_);
 }
 
 Socket connect_to(int port) {

@@ -42,6 +42,21 @@ long send_some(Socket socket, const char* data, std::size_t size);
 void shut_down(Socket socket);
 void close(Socket socket);
 
+// A port whose connections are refused: a socket bound to 127.0.0.1 on a free port that never
+// listens. Unlike a port found free a moment ago, nothing else can take it while this lives.
+class RefusingPort {
+ public:
+  RefusingPort();  // throws std::runtime_error when no port can be bound
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  Socket socket_ = kNone;
+  int port_ = 0;
+};
+
 // After a failed call: whether the peer refused the connection, and the system's text.
 bool last_error_was_refused();
 std::string last_error_text();

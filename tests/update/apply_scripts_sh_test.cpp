@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 #include "platform/processes.h"
 #include "platform/testing/recording_processes.h"
 #include "shell/paths.h"
 #include "support/test_env.h"
 #include "support/text.h"
+#include "support/wait_for.h"
 #include "update/apply_scripts.h"
 #include "update/update_test_support.h"
 
@@ -67,10 +67,7 @@ void write_exe(const fs::path& path, const std::string& text) {
 }
 
 bool eventually_exists(const fs::path& path) {
-  for (int i = 0; i < 100 && !fs::exists(path); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return fs::exists(path);
+  return test_wait::wait_for([&] { return fs::exists(path); });
 }
 
 // A data folder with an install folder, a staging tree and a desktop, all under awkward names,
@@ -275,6 +272,13 @@ TEST_F(ShScripts, ScheduledOnLinuxWithTheDataFolderPathsAndStartedThroughSh) {
   EXPECT_NE(text.find("Скачайте zip с " + std::string(update_test::DOWNLOAD_PAGE)),
             std::string::npos);
   EXPECT_FALSE(fs::exists(data / APPLY_SCRIPT_NAME)) << "no batch file on Linux";
+  // The panel's own wait: 45 tries a second apart, two seconds to settle.
+  EXPECT_NE(text.find("\n    if [ \"$TRIES\" -ge 45 ]; then\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n      sleep 2\n      return 0\n    fi\n    sleep 1\n  done\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nlog \"Update start\"\nsleep 2\nwait_for_panel\n"), std::string::npos);
+  EXPECT_EQ(text.find("@wait_tries@"), std::string::npos) << "every number filled in";
 
   _schedule_exe_replace(data / "updates" / paths::EXE_NAME, test_env::root() / "desk" / "x");
   EXPECT_NE(read_file(script).find("\nCURRENT_EXE='" + (test_env::root() / "desk" / "x").string() +
@@ -290,8 +294,8 @@ TEST_F(ShScripts, ScheduledOnLinuxWithTheDataFolderPathsAndStartedThroughSh) {
   }
 }
 
-// The wait is bounded as the batch file's: a panel still running at the 45th try (after about
-// 44 s) is ended by force and the installation goes on.
+// The wait is bounded as the batch file's: a panel still running at the last try is ended by
+// force and the installation goes on. Two tries here; the panel's scripts make 45 a second apart.
 TEST_F(ShScripts, APanelThatNeverEndsIsKilledAtTheLastTry) {
   const fs::path current = desktop_ / paths::EXE_NAME;
   write_exe(current, "old panel");
@@ -308,7 +312,10 @@ TEST_F(ShScripts, APanelThatNeverEndsIsKilledAtTheLastTry) {
                                     {"current_dir", desktop_.string()},
                                     {"new_exe", (data_ / "new").string()},
                                     {"script", script().string()},
-                                    {"copy_failed_text", "copy failed"}};
+                                    {"copy_failed_text", "copy failed"},
+                                    {"wait_tries", "2"},
+                                    {"try_pause", "1"},
+                                    {"settle_pause", "0"}};
 
   EXPECT_EQ(run(detail::exe_replace_sh(values)), 0) << read_file(log());
 

@@ -11,6 +11,7 @@
 #include "support/path_text.h"
 #include "support/sha256.h"
 #include "support/test_env.h"
+#include "support/wait_for.h"
 #include "update/apply_scripts.h"
 #include "update/apply_scripts_sh.h"
 #include "update/manifest.h"
@@ -43,17 +44,18 @@ class StubWindow : public platform::WebviewWindow {
   platform::NativeForm* form() override { return nullptr; }
 };
 
-// Records the exit sequence instead of ending the test process.
+// Records the exit sequence instead of ending the test process, with no pauses between its steps.
 class ExitRecorder {
  public:
   ExitRecorder()
       : override_({[this](platform::WebviewWindow& window) { record("quit", &window); },
-                   [this] { record("end", nullptr); }}) {}
+                   [this] { record("end", nullptr); }, std::chrono::milliseconds(0),
+                   std::chrono::milliseconds(0)}) {}
 
-  // Waits (generously) until the process would have ended.
+  // Waits until the process would have ended.
   std::vector<std::string> wait_for_end() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(20),
+    changed_.wait_for(lock, test_wait::kLimit,
                       [this] { return !steps_.empty() && steps_.back() == "end"; });
     return steps_;
   }

@@ -8,6 +8,7 @@
 #include "support/logging.h"
 #include "support/path_text.h"
 #include "support/test_env.h"
+#include "support/wait_for.h"
 #include "update/apply_scripts.h"
 #include "update/apply_scripts_sh.h"
 #include "update/installer.h"
@@ -251,7 +252,8 @@ TEST(CommandLineCheck, AcceptedUpdateIsScheduledWithoutAWindow) {
                                     [&] {
                                       std::lock_guard<std::mutex> lock(mutex);
                                       steps.push_back("end");
-                                    }});
+                                    },
+                                    std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
   TestSite site;
   update_test::run_packaged_from(test_env::root() / "desk", false);
   site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
@@ -260,13 +262,10 @@ TEST(CommandLineCheck, AcceptedUpdateIsScheduledWithoutAWindow) {
   EXPECT_EQ(cli_check_update(), 0);
   ASSERT_EQ(windows.processes.starts().size(), 1u);
   EXPECT_EQ(windows.processes.starts()[0].argv[0], "cmd");
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!steps.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  test_wait::wait_for([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !steps.empty();
+  });
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(steps, (std::vector<std::string>{"end"}));
 }

@@ -10,6 +10,7 @@
 #include "support/sha256.h"
 #include "support/test_env.h"
 #include "support/text.h"
+#include "support/wait_for.h"
 #include "support/zip.h"
 #include "update/package_download.h"
 #include "update/package_unpack.h"
@@ -120,7 +121,7 @@ TEST(PackageDownload, TransferCutInTheMiddleLeavesDestinationUnchanged) {
   });
   const int port = server.bind_to_any_port("127.0.0.1");
   std::thread listener([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(test_wait::wait_for([&] { return server.is_running(); }));
   detail::SiteOverride site({"", "", "", path_text(cert.cert_file)});
 
   const fs::path dest = test_env::make_dir("updates") / "p.exe";

@@ -7,6 +7,7 @@
 #include "bridge/webview_api.h"
 #include "platform/testing/fake_webview_host.h"
 #include "support/test_env.h"
+#include "support/wait_for.h"
 #include "update/installer.h"
 #include "update/update_test_support.h"
 
@@ -61,7 +62,9 @@ TEST(UpdateOperations, InstallQuitsThePanelWindowBeforeTheProcessEnds) {
                                                    std::lock_guard<std::mutex> lock(mutex);
                                                    ended = true;
                                                    changed.notify_all();
-                                                 }});
+                                                 },
+                                                 std::chrono::milliseconds(0),
+                                                 std::chrono::milliseconds(0)});
   update_test::TestSite site;
   update_test::run_packaged_from(test_env::root() / "desk", false);
   site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
@@ -73,7 +76,7 @@ TEST(UpdateOperations, InstallQuitsThePanelWindowBeforeTheProcessEnds) {
   EXPECT_EQ(answer["data"]["restarting"], true);
 
   std::unique_lock<std::mutex> lock(mutex);
-  changed.wait_for(lock, std::chrono::seconds(20), [&] { return ended; });
+  changed.wait_for(lock, test_wait::kLimit, [&] { return ended; });
   EXPECT_TRUE(ended);
   EXPECT_EQ(quit, std::vector<platform::WebviewWindow*>{&panel});
 }

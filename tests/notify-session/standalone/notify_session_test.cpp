@@ -19,6 +19,7 @@
 #include "platform/testing/memory_secret_store.h"
 #include "shell/paths.h"
 #include "support/logging.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 
@@ -35,17 +36,14 @@ std::string run_output(const std::string& command) {
 }
 
 // Runs the default main context (where the server's signals arrive, as in the panel's GTK loop)
-// until the condition holds; generous, since a slow machine is not a failure.
+// until the condition holds, within the tests' one generous limit.
 template <class Condition>
-bool pump_until(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
+bool pump_until(Condition condition) {
+  return test_wait::wait_for([&] {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return condition();
+    return condition();
+  });
 }
 
 // The id of the visible notification bubble, or "" while there is none.
