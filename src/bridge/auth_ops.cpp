@@ -3,15 +3,16 @@
 #include <exception>
 #include <stdexcept>
 
+#include "bridge/operation_table.h"
 #include "bridge/panel_auth_server.h"
 #include "bridge/webview_api.h"
 #include "platform/browser.h"
 #include "services/telemetry_client.h"
 #include "shell/panel_defaults.h"
 
-using bridge_detail::Args;
-
 namespace {
+
+using bridge_ops::Args;
 
 constexpr const char* kNoLinkMessage = "Вход отменён или не завершён";
 
@@ -39,77 +40,58 @@ void _persist_veltrin_session(PanelBridge& bridge, const Json& answer, const cha
   }
 }
 
+// Browser sign-in: the site's sign-in page in the user's browser, then the link that comes back
+// to the login callback server.
+Json start_site_auth(PanelBridge& bridge, const Args&) {
+  // The wait follows whatever became of the browser; the user can still open the page.
+  try {
+    platform::browser().open(panel_defaults::PANEL_SIGN_IN_URL);
+  } catch (const std::exception&) {
+  }
+  const auto callback = panel_auth_server::wait_for_site_callback(
+      panel_auth_server::CALLBACK_PORT, panel_auth_server::CALLBACK_TIMEOUT_SEC);
+  const std::string link = values::trimmed(callback.link);
+  if (link.empty()) {
+    const std::string error = values::trimmed(callback.error);
+    throw std::runtime_error(error.empty() ? kNoLinkMessage : error);
+  }
+  Json answer = bridge.client()->veltrin_auth_site_link(link);
+  _persist_veltrin_session(bridge, answer, "login");
+  return answer;
+}
+
+// A usage event from the page, sent for the signed-in user or for a guest.
+Json telemetry_event(PanelBridge& bridge, const Args& a) {
+  Json user = Json::object();
+  try {
+    user = bridge.client()->veltrin_me();
+  } catch (const std::exception&) {
+    // Not signed in or the server is away: the event goes out for a guest.
+  }
+  std::string name = values::trimmed_text_form(a[0]);
+  if (name.empty()) name = "event";
+  telemetry_client::send_telemetry_from_veltrin(name, bridge.config().guest_device_id, user);
+  return Json{{"sent", true}};
+}
+
 }  // namespace
 
-Json PanelBridge::veltrin_auth_guest() {
-  return _run([this] {
-    Json answer = client()->veltrin_auth_guest();
-    _persist_veltrin_session(*this, answer, "open");
+void bridge_ops::register_auth_operations(Table& ops) {
+  ops.result("veltrin_auth_guest", {}, [](PanelBridge& b, const Args&) {
+    Json answer = b.client()->veltrin_auth_guest();
+    _persist_veltrin_session(b, answer, "open");
     return answer;
   });
-}
-
-Json PanelBridge::veltrin_auth_telegram(const Json& payload) {
-  return _run([&] {
-    Json answer = client()->veltrin_auth_telegram(values::or_default(payload, Json::object()));
-    _persist_veltrin_session(*this, answer, "login");
+  ops.result("veltrin_auth_telegram", {1}, [](PanelBridge& b, const Args& a) {  // payload
+    Json answer = b.client()->veltrin_auth_telegram(values::or_default(a[0], Json::object()));
+    _persist_veltrin_session(b, answer, "login");
     return answer;
   });
-}
-
-Json PanelBridge::veltrin_auth_site_link(const Json& link) {
-  return _run([&] {
-    Json answer = client()->veltrin_auth_site_link(link);
-    _persist_veltrin_session(*this, answer, "login");
+  ops.result("veltrin_auth_site_link", {1}, [](PanelBridge& b, const Args& a) {  // link
+    Json answer = b.client()->veltrin_auth_site_link(a[0]);
+    _persist_veltrin_session(b, answer, "login");
     return answer;
   });
-}
-
-Json PanelBridge::start_site_auth() {
-  const std::string sign_in_page = panel_defaults::PANEL_SIGN_IN_URL;
-  return _run([&] {
-    // The wait follows whatever became of the browser; the user can still open the page.
-    try {
-      platform::browser().open(sign_in_page);
-    } catch (const std::exception&) {
-    }
-    const auto callback = panel_auth_server::wait_for_site_callback(
-        panel_auth_server::CALLBACK_PORT, panel_auth_server::CALLBACK_TIMEOUT_SEC);
-    const std::string link = values::trimmed(callback.link);
-    if (link.empty()) {
-      const std::string error = values::trimmed(callback.error);
-      throw std::runtime_error(error.empty() ? kNoLinkMessage : error);
-    }
-    Json answer = client()->veltrin_auth_site_link(link);
-    _persist_veltrin_session(*this, answer, "login");
-    return answer;
-  });
-}
-
-Json PanelBridge::telemetry_event(const Json& event) {
-  return _run([&] {
-    Json user = Json::object();
-    try {
-      user = client()->veltrin_me();
-    } catch (const std::exception&) {
-      // Not signed in or the server is away: the event goes out for a guest.
-    }
-    std::string name = values::trimmed_text_form(event);
-    if (name.empty()) name = "event";
-    telemetry_client::send_telemetry_from_veltrin(name, config().guest_device_id, user);
-    return Json{{"sent", true}};
-  });
-}
-
-void PanelBridge::register_auth_operations(bridge_detail::OperationTable& t) {
-  using bridge_detail::add;
-  add(t, "veltrin_auth_guest", 0, {},
-      [](PanelBridge& b, const Args&) { return b.veltrin_auth_guest(); });
-  add(t, "veltrin_auth_telegram", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.veltrin_auth_telegram(a[0]); });
-  add(t, "veltrin_auth_site_link", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.veltrin_auth_site_link(a[0]); });
-  add(t, "start_site_auth", 0, {}, [](PanelBridge& b, const Args&) { return b.start_site_auth(); });
-  add(t, "telemetry_event", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.telemetry_event(a[0]); });
+  ops.result("start_site_auth", {}, start_site_auth);
+  ops.result("telemetry_event", {1}, telemetry_event);  // event
 }

@@ -1,159 +1,104 @@
 // Server operations of the bridge: each converts the page's arguments and calls the client the
-// bridge holds when the work starts, all inside _run, so a bad argument answers like a failed
-// request and a call under way finishes on its own client after the settings change.
+// bridge holds when the work starts. All of them answer through _run, so a bad argument answers
+// like a failed request, and a call under way finishes on its own client after the settings
+// change.
 #include <chrono>
+#include <cstdint>
+#include <string>
 
+#include "bridge/operation_table.h"
 #include "bridge/webview_api.h"
 
 namespace {
 
-using bridge_detail::Args;
+using bridge_ops::Args;
 using values::text;
 using values::whole_number;
 
 constexpr std::chrono::seconds QUICK_HEALTH_TIMEOUT{4};
 
-// "text or 1m": a false value (null, false, 0, "") asks for the one-minute chart.
+// The page's log length when it gives none; longer than the client's own default.
+constexpr std::int64_t PAGE_LOG_LINES = 250;
+
+// "text or 1m": a false value (null, false, 0, "") asks for the default chart.
 std::string timeframe_text(const Json& timeframe) {
-  return values::truth(timeframe) ? text(timeframe) : "1m";
+  return values::truth(timeframe) ? text(timeframe) : BotApiClient::DEFAULT_TIMEFRAME;
 }
 
 }  // namespace
 
-Json PanelBridge::health() {
-  return _run([&] { return client()->health(); });
-}
-Json PanelBridge::health_quick() {
-  return _run([&] { return client()->health(QUICK_HEALTH_TIMEOUT); });
-}
-Json PanelBridge::status() {
-  return _run([&] { return client()->status(); });
-}
-Json PanelBridge::get_settings() {
-  return _run([&] { return client()->get_settings(); });
-}
-Json PanelBridge::update_settings(const Json& payload) {
-  return _run(
-      [&] { return client()->update_settings(values::or_default(payload, Json::object())); });
-}
-Json PanelBridge::ban_list() {
-  return _run([&] { return client()->ban_list(); });
-}
-Json PanelBridge::add_ban(const Json& symbol, const Json& reason) {
-  return _run([&] { return client()->add_ban(symbol, reason); });
-}
-Json PanelBridge::remove_ban(const Json& symbol) {
-  return _run([&] { return client()->remove_ban(symbol); });
-}
-Json PanelBridge::signals(const Json& hours, const Json& limit) {
-  return _run([&] { return client()->signals(whole_number(hours), whole_number(limit)); });
-}
-Json PanelBridge::restart() {
-  return _run([&] { return client()->restart(); });
-}
-Json PanelBridge::deploy_manifest() {
-  return _run([&] { return client()->deploy_manifest(); });
-}
-Json PanelBridge::deploy_files(const Json& files) {
-  return _run([&] { return client()->deploy_files(values::or_default(files, Json::array())); });
-}
-Json PanelBridge::logs(const Json& lines) {
-  return _run([&] { return client()->logs(whole_number(lines)); });
-}
-Json PanelBridge::tracking() {
-  return _run([&] { return client()->tracking(); });
-}
-Json PanelBridge::set_tracking(const Json& signal_id, const Json& enabled) {
-  return _run([&] { return client()->set_tracking(text(signal_id), values::truth(enabled)); });
-}
-Json PanelBridge::tracking_detail(const Json& signal_id) {
-  return _run([&] { return client()->tracking_detail(text(signal_id)); });
-}
-Json PanelBridge::tracking_chart(const Json& signal_id, const Json& timeframe) {
-  return _run([&] { return client()->tracking_chart(text(signal_id), timeframe_text(timeframe)); });
-}
-Json PanelBridge::tracking_live(const Json& signal_id) {
-  return _run([&] { return client()->tracking_live(text(signal_id)); });
-}
+void bridge_ops::register_server_operations(Table& ops) {
+  // Defaults of the optional arguments.
+  const Arity window{0, {BotApiClient::DEFAULT_SIGNAL_HOURS, BotApiClient::DEFAULT_SIGNAL_LIMIT}};
+  const Arity signal_id{1};
+  const Arity chart{1, {BotApiClient::DEFAULT_TIMEFRAME}};  // signal_id, timeframe
 
-Json PanelBridge::veltrin_me() {
-  return _run([&] { return client()->veltrin_me(); });
-}
-Json PanelBridge::veltrin_refresh() {
-  return _run([&] { return client()->veltrin_refresh(); });
-}
-Json PanelBridge::veltrin_analyze(const Json& query) {
-  return _run([&] { return client()->veltrin_analyze(values::trimmed_text_or_empty(query)); });
-}
-Json PanelBridge::veltrin_ban_list() {
-  return _run([&] { return client()->veltrin_ban_list(); });
-}
-Json PanelBridge::veltrin_tracking() {
-  return _run([&] { return client()->veltrin_tracking(); });
-}
-Json PanelBridge::veltrin_signals(const Json& hours, const Json& limit) {
-  return _run([&] { return client()->veltrin_signals(whole_number(hours), whole_number(limit)); });
-}
-Json PanelBridge::veltrin_signals_outcomes(const Json& hours, const Json& limit) {
-  return _run(
-      [&] { return client()->veltrin_signals_outcomes(whole_number(hours), whole_number(limit)); });
-}
-Json PanelBridge::veltrin_tracking_detail(const Json& signal_id) {
-  return _run([&] { return client()->veltrin_tracking_detail(text(signal_id)); });
-}
-Json PanelBridge::veltrin_tracking_chart(const Json& signal_id, const Json& timeframe) {
-  return _run(
-      [&] { return client()->veltrin_tracking_chart(text(signal_id), timeframe_text(timeframe)); });
-}
-Json PanelBridge::veltrin_tracking_live(const Json& signal_id) {
-  return _run([&] { return client()->veltrin_tracking_live(text(signal_id)); });
-}
+  // Administrator endpoints.
+  ops.result("health", {}, [](PanelBridge& b, const Args&) { return b.client()->health(); });
+  ops.result("health_quick", {},
+             [](PanelBridge& b, const Args&) { return b.client()->health(QUICK_HEALTH_TIMEOUT); });
+  ops.result("status", {}, [](PanelBridge& b, const Args&) { return b.client()->status(); });
+  ops.result("get_settings", {},
+             [](PanelBridge& b, const Args&) { return b.client()->get_settings(); });
+  ops.result("update_settings", {1}, [](PanelBridge& b, const Args& a) {  // payload
+    return b.client()->update_settings(values::or_default(a[0], Json::object()));
+  });
+  ops.result("ban_list", {}, [](PanelBridge& b, const Args&) { return b.client()->ban_list(); });
+  ops.result("add_ban", {1, {""}}, [](PanelBridge& b, const Args& a) {  // symbol, reason
+    return b.client()->add_ban(a[0], a[1]);
+  });
+  ops.result("remove_ban", {1}, [](PanelBridge& b, const Args& a) {  // symbol
+    return b.client()->remove_ban(a[0]);
+  });
+  ops.result("signals", window, [](PanelBridge& b, const Args& a) {  // hours, limit
+    return b.client()->signals(whole_number(a[0]), whole_number(a[1]));
+  });
+  ops.result("restart", {}, [](PanelBridge& b, const Args&) { return b.client()->restart(); });
+  ops.result("deploy_manifest", {},
+             [](PanelBridge& b, const Args&) { return b.client()->deploy_manifest(); });
+  ops.result("deploy_files", {1}, [](PanelBridge& b, const Args& a) {  // files
+    return b.client()->deploy_files(values::or_default(a[0], Json::array()));
+  });
+  ops.result("logs", {0, {PAGE_LOG_LINES}}, [](PanelBridge& b, const Args& a) {  // lines
+    return b.client()->logs(whole_number(a[0]));
+  });
+  ops.result("tracking", {}, [](PanelBridge& b, const Args&) { return b.client()->tracking(); });
+  ops.result("set_tracking", {2}, [](PanelBridge& b, const Args& a) {  // signal_id, enabled
+    return b.client()->set_tracking(text(a[0]), values::truth(a[1]));
+  });
+  ops.result("tracking_detail", signal_id,
+             [](PanelBridge& b, const Args& a) { return b.client()->tracking_detail(text(a[0])); });
+  ops.result("tracking_chart", chart, [](PanelBridge& b, const Args& a) {
+    return b.client()->tracking_chart(text(a[0]), timeframe_text(a[1]));
+  });
+  ops.result("tracking_live", signal_id,
+             [](PanelBridge& b, const Args& a) { return b.client()->tracking_live(text(a[0])); });
 
-void PanelBridge::register_server_operations(bridge_detail::OperationTable& t) {
-  using bridge_detail::add;
-  const Json hours = 168;
-  const Json limit = 200;
-  add(t, "health", 0, {}, [](PanelBridge& b, const Args&) { return b.health(); });
-  add(t, "health_quick", 0, {}, [](PanelBridge& b, const Args&) { return b.health_quick(); });
-  add(t, "status", 0, {}, [](PanelBridge& b, const Args&) { return b.status(); });
-  add(t, "get_settings", 0, {}, [](PanelBridge& b, const Args&) { return b.get_settings(); });
-  add(t, "update_settings", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.update_settings(a[0]); });
-  add(t, "ban_list", 0, {}, [](PanelBridge& b, const Args&) { return b.ban_list(); });
-  add(t, "add_ban", 1, {""}, [](PanelBridge& b, const Args& a) { return b.add_ban(a[0], a[1]); });
-  add(t, "remove_ban", 1, {}, [](PanelBridge& b, const Args& a) { return b.remove_ban(a[0]); });
-  add(t, "signals", 0, {hours, limit},
-      [](PanelBridge& b, const Args& a) { return b.signals(a[0], a[1]); });
-  add(t, "restart", 0, {}, [](PanelBridge& b, const Args&) { return b.restart(); });
-  add(t, "deploy_manifest", 0, {}, [](PanelBridge& b, const Args&) { return b.deploy_manifest(); });
-  add(t, "deploy_files", 1, {}, [](PanelBridge& b, const Args& a) { return b.deploy_files(a[0]); });
-  add(t, "logs", 0, {250}, [](PanelBridge& b, const Args& a) { return b.logs(a[0]); });
-  add(t, "tracking", 0, {}, [](PanelBridge& b, const Args&) { return b.tracking(); });
-  add(t, "set_tracking", 2, {},
-      [](PanelBridge& b, const Args& a) { return b.set_tracking(a[0], a[1]); });
-  add(t, "tracking_detail", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.tracking_detail(a[0]); });
-  add(t, "tracking_chart", 1, {"1m"},
-      [](PanelBridge& b, const Args& a) { return b.tracking_chart(a[0], a[1]); });
-  add(t, "tracking_live", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.tracking_live(a[0]); });
-
-  add(t, "veltrin_me", 0, {}, [](PanelBridge& b, const Args&) { return b.veltrin_me(); });
-  add(t, "veltrin_refresh", 0, {}, [](PanelBridge& b, const Args&) { return b.veltrin_refresh(); });
-  add(t, "veltrin_analyze", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.veltrin_analyze(a[0]); });
-  add(t, "veltrin_ban_list", 0, {},
-      [](PanelBridge& b, const Args&) { return b.veltrin_ban_list(); });
-  add(t, "veltrin_tracking", 0, {},
-      [](PanelBridge& b, const Args&) { return b.veltrin_tracking(); });
-  add(t, "veltrin_signals", 0, {hours, limit},
-      [](PanelBridge& b, const Args& a) { return b.veltrin_signals(a[0], a[1]); });
-  add(t, "veltrin_signals_outcomes", 0, {hours, limit},
-      [](PanelBridge& b, const Args& a) { return b.veltrin_signals_outcomes(a[0], a[1]); });
-  add(t, "veltrin_tracking_detail", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.veltrin_tracking_detail(a[0]); });
-  add(t, "veltrin_tracking_chart", 1, {"1m"},
-      [](PanelBridge& b, const Args& a) { return b.veltrin_tracking_chart(a[0], a[1]); });
-  add(t, "veltrin_tracking_live", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.veltrin_tracking_live(a[0]); });
+  // Veltrin endpoints.
+  ops.result("veltrin_me", {},
+             [](PanelBridge& b, const Args&) { return b.client()->veltrin_me(); });
+  ops.result("veltrin_refresh", {},
+             [](PanelBridge& b, const Args&) { return b.client()->veltrin_refresh(); });
+  ops.result("veltrin_analyze", {1}, [](PanelBridge& b, const Args& a) {  // query
+    return b.client()->veltrin_analyze(values::trimmed_text_or_empty(a[0]));
+  });
+  ops.result("veltrin_ban_list", {},
+             [](PanelBridge& b, const Args&) { return b.client()->veltrin_ban_list(); });
+  ops.result("veltrin_tracking", {},
+             [](PanelBridge& b, const Args&) { return b.client()->veltrin_tracking(); });
+  ops.result("veltrin_signals", window, [](PanelBridge& b, const Args& a) {
+    return b.client()->veltrin_signals(whole_number(a[0]), whole_number(a[1]));
+  });
+  ops.result("veltrin_signals_outcomes", window, [](PanelBridge& b, const Args& a) {
+    return b.client()->veltrin_signals_outcomes(whole_number(a[0]), whole_number(a[1]));
+  });
+  ops.result("veltrin_tracking_detail", signal_id, [](PanelBridge& b, const Args& a) {
+    return b.client()->veltrin_tracking_detail(text(a[0]));
+  });
+  ops.result("veltrin_tracking_chart", chart, [](PanelBridge& b, const Args& a) {
+    return b.client()->veltrin_tracking_chart(text(a[0]), timeframe_text(a[1]));
+  });
+  ops.result("veltrin_tracking_live", signal_id, [](PanelBridge& b, const Args& a) {
+    return b.client()->veltrin_tracking_live(text(a[0]));
+  });
 }

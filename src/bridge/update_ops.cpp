@@ -1,38 +1,20 @@
 // Update operations of the bridge: version information, the check, skipping and installing.
-#include "bridge/webview_api.h"
+#include "bridge/operation_table.h"
 #include "platform/webview_host.h"
 #include "update/installer.h"
 #include "update/manifest.h"
 
-Json PanelBridge::panel_version_info() {
-  return _run([] { return app_updater::current_version_info(); });
-}
-
-Json PanelBridge::check_panel_update() {
-  return _run([] { return app_updater::check_for_update(); });
-}
-
-Json PanelBridge::skip_panel_update(const Json& version) {
-  return _run([&version] { return app_updater::skip_update_version(version); });
-}
-
-Json PanelBridge::apply_panel_update() {
-  return _run([] {
+void bridge_ops::register_update_operations(Table& ops) {
+  ops.result("panel_version_info", {},
+             [](PanelBridge&, const Args&) { return app_updater::current_version_info(); });
+  ops.result("check_panel_update", {},
+             [](PanelBridge&, const Args&) { return app_updater::check_for_update(); });
+  ops.result("skip_panel_update", {1}, [](PanelBridge&, const Args& a) {  // version
+    return app_updater::skip_update_version(a[0]);
+  });
+  ops.result("apply_panel_update", {}, [](PanelBridge&, const Args&) {
     // The first window is the panel window: the exit sequence quits it before the restart.
     const auto windows = platform::webview_host().windows();
     return app_updater::download_and_apply_update(windows.empty() ? nullptr : windows.front());
   });
-}
-
-void PanelBridge::register_update_operations(bridge_detail::OperationTable& table) {
-  using bridge_detail::add;
-  using bridge_detail::Args;
-  add(table, "panel_version_info", 0, {},
-      [](PanelBridge& b, const Args&) { return b.panel_version_info(); });
-  add(table, "check_panel_update", 0, {},
-      [](PanelBridge& b, const Args&) { return b.check_panel_update(); });
-  add(table, "skip_panel_update", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.skip_panel_update(a[0]); });
-  add(table, "apply_panel_update", 0, {},
-      [](PanelBridge& b, const Args&) { return b.apply_panel_update(); });
 }

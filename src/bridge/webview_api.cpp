@@ -1,72 +1,50 @@
 #include "bridge/webview_api.h"
 
 #include <chrono>
-#include <cstdint>
-#include <mutex>
 #include <stdexcept>
 
-#include "platform/browser.h"
-#include "support/logging.h"
+#include "bridge/operation_table.h"
 
-namespace bridge_detail {
+namespace {
 
-void add(OperationTable& table, std::string name, std::size_t required, std::vector<Json> defaults,
-         std::function<Json(PanelBridge&, const Args&)> invoke) {
-  table[std::move(name)] = OperationSpec{required, std::move(defaults), std::move(invoke)};
-}
-
-}  // namespace bridge_detail
-
-using bridge_detail::Args;
-using bridge_detail::OperationTable;
-
-PanelBridge::PanelBridge()
-    : config_(std::make_shared<const ConnectionConfig>(ConnectionConfig::load())),
-      client_(std::make_shared<BotApiClient>(*config_)) {}
-
-const OperationTable& PanelBridge::operations() {
-  static const OperationTable* table = [] {
-    auto* t = new OperationTable();
-    register_local_operations(*t);
-    register_server_operations(*t);
-    register_auth_operations(*t);
-    register_desktop_operations(*t);
-    register_window_operations(*t);
-    register_update_operations(*t);
+// Built once, on first use, and never destroyed: worker threads of the page may still be
+// dispatching through it while the process ends.
+const bridge_ops::Table& operations() {
+  static const bridge_ops::Table* table = [] {
+    auto* t = new bridge_ops::Table();
+    bridge_ops::register_settings_operations(*t);
+    bridge_ops::register_browser_operations(*t);
+    bridge_ops::register_server_operations(*t);
+    bridge_ops::register_auth_operations(*t);
+    bridge_ops::register_desktop_operations(*t);
+    bridge_ops::register_window_operations(*t);
+    bridge_ops::register_update_operations(*t);
     return t;
   }();
   return *table;
 }
 
-std::vector<std::string> PanelBridge::operation_names() const {
-  std::vector<std::string> names;
-  for (const auto& [name, spec] : operations()) names.push_back(name);
-  return names;
-}
-
-Json PanelBridge::call(std::string_view operation, const Json& args) {
-  const auto& table = operations();
-  const auto it = table.find(operation);
-  if (it == table.end()) throw std::runtime_error("unknown operation: " + std::string(operation));
-  const auto& spec = it->second;
-  if (!args.is_array())
+// The page's arguments checked against the operation's arity, left-out ones filled with their
+// defaults.
+bridge_ops::Args positional_arguments(std::string_view operation, const bridge_ops::Arity& arity,
+                                      const Json& args) {
+  if (!args.is_array()) {
     throw std::runtime_error(std::string(operation) + ": arguments must be a list");
-  const std::size_t most = spec.required + spec.defaults.size();
-  if (args.size() < spec.required || args.size() > most) {
+  }
+  const std::size_t most = arity.required + arity.defaults.size();
+  if (args.size() < arity.required || args.size() > most) {
     const std::string expected =
-        spec.required == most ? std::to_string(most)
-                              : std::to_string(spec.required) + " to " + std::to_string(most);
+        arity.required == most ? std::to_string(most)
+                               : std::to_string(arity.required) + " to " + std::to_string(most);
     throw std::runtime_error(std::string(operation) + "() takes " + expected + " arguments, " +
                              std::to_string(args.size()) + " given");
   }
-  Args positional(args.begin(), args.end());
+  bridge_ops::Args positional(args.begin(), args.end());
   for (std::size_t i = positional.size(); i < most; ++i) {
-    positional.push_back(spec.defaults[i - spec.required]);
+    positional.push_back(arity.defaults[i - arity.required]);
   }
-  return spec.invoke(*this, positional);
+  return positional;
 }
-
-namespace {
 
 // A failure's text for the page. Texts that quote a server's bytes may not be valid UTF-8, and
 // the answer must still serialise.
@@ -77,10 +55,22 @@ std::string failure_text(const char* what) {
 
 }  // namespace
 
-void PanelBridge::save_current_config() const {
-  static std::mutex* save_mutex = new std::mutex();
-  std::lock_guard<std::mutex> lock(*save_mutex);
-  config().save();
+PanelBridge::PanelBridge()
+    : config_(std::make_shared<const ConnectionConfig>(ConnectionConfig::load())),
+      client_(std::make_shared<BotApiClient>(*config_)) {}
+
+std::vector<std::string> PanelBridge::operation_names() const {
+  return operations().names();
+}
+
+Json PanelBridge::call(std::string_view operation, const Json& args) {
+  const bridge_ops::Operation* found = operations().find(operation);
+  if (found == nullptr) {
+    throw std::runtime_error("unknown operation: " + std::string(operation));
+  }
+  const bridge_ops::Args positional = positional_arguments(operation, found->arity, args);
+  if (found->envelope == bridge_ops::Envelope::own) return found->body(*this, positional);
+  return _run([&] { return found->body(*this, positional); });
 }
 
 Json PanelBridge::_run(const std::function<Json()>& work) {
@@ -94,9 +84,9 @@ Json PanelBridge::_run(const std::function<Json()>& work) {
     answer["ms"] = std::chrono::floor<std::chrono::milliseconds>(elapsed).count();
     return answer;
   } catch (const std::exception& e) {
-    return Json{{"ok", false}, {"error", failure_text(e.what())}};
+    return bridge_ops::answer::failed(failure_text(e.what()));
   } catch (...) {
-    return Json{{"ok", false}, {"error", "unknown failure"}};
+    return bridge_ops::answer::failed("unknown failure");
   }
 }
 
@@ -121,89 +111,15 @@ ConnectionConfig PanelBridge::update_config(const std::function<void(ConnectionC
   return *changed;
 }
 
+void PanelBridge::save_current_config() const {
+  static std::mutex* save_mutex = new std::mutex();
+  std::lock_guard<std::mutex> lock(*save_mutex);
+  config().save();
+}
+
 void PanelBridge::_reload_client() {
   // Built under the lock (construction sends nothing) so that a session token stored meanwhile
   // by a sign-in is in the new client. Calls under way keep their own reference to the old one.
   std::lock_guard<std::mutex> lock(state_mutex_);
   client_ = std::make_shared<BotApiClient>(*config_);
-}
-
-Json PanelBridge::load_config() {
-  const ConnectionConfig c = config();
-  Json data;
-  data["host"] = c.host;
-  data["port"] = c.port;
-  data["token"] = c.token;
-  data["veltrin_session"] = c.veltrin_session;
-  data["telegram_bot_username"] = c.telegram_bot_username;
-  data["notify_sound_enabled"] = c.notify_sound_enabled;
-  data["admin_capable"] = c.admin_capable;
-  return Json{{"ok", true}, {"data", std::move(data)}};
-}
-
-Json PanelBridge::save_config(const Json& host, const Json& port, const Json& token,
-                              const Json& telegram_bot_username) {
-  // Every conversion first: a bad port leaves everything as it was.
-  std::string new_host = values::trimmed_text_form(host);
-  if (new_host.empty()) new_host = "127.0.0.1";
-  const std::int64_t new_port = values::whole_number(port);
-  const std::string new_token = values::trimmed_text_form(token);
-  // Only the connection fields change, so a session stored by a sign-in meanwhile survives.
-  update_config([&](ConnectionConfig& c) {
-    c.host = new_host;
-    c.port = new_port;
-    c.token = new_token;
-    // An empty name keeps the stored one; a name of blanks clears it.
-    c.telegram_bot_username =
-        values::trimmed(values::truth(telegram_bot_username) ? values::text(telegram_bot_username)
-                                                             : c.telegram_bot_username);
-  });
-  save_current_config();
-  _reload_client();
-  return Json{{"ok", true}};
-}
-
-Json PanelBridge::save_notify_sound(const Json& enabled) {
-  const bool on = values::truth(enabled);
-  update_config([&](ConnectionConfig& c) { c.notify_sound_enabled = on; });
-  save_current_config();
-  return Json{{"ok", true}};
-}
-
-Json PanelBridge::save_veltrin_session(const Json& token) {
-  const std::string session = values::trimmed_text_or_empty(token);
-  update_config([&](ConnectionConfig& c) { c.veltrin_session = session; });
-  save_current_config();
-  return Json{{"ok", true}};
-}
-
-Json PanelBridge::open_url(const Json& url) {
-  // The page gets {ok: true} whether or not a browser could be started; a failure is logged.
-  try {
-    platform::browser().open(values::text(url));
-  } catch (const std::exception& e) {
-    logging::get("webview_api").warn("open url: {}", e.what());
-  }
-  return Json{{"ok", true}};
-}
-
-Json PanelBridge::open_external(const Json& url) {
-  const std::string address = values::trimmed_text_or_empty(url);
-  if (address.empty()) return Json{{"ok", false}, {"error", "empty url"}};
-  platform::browser().open(address);
-  return Json{{"ok", true}};
-}
-
-void PanelBridge::register_local_operations(OperationTable& t) {
-  using bridge_detail::add;
-  add(t, "load_config", 0, {}, [](PanelBridge& b, const Args&) { return b.load_config(); });
-  add(t, "save_config", 3, {""},
-      [](PanelBridge& b, const Args& a) { return b.save_config(a[0], a[1], a[2], a[3]); });
-  add(t, "save_notify_sound", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.save_notify_sound(a[0]); });
-  add(t, "save_veltrin_session", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.save_veltrin_session(a[0]); });
-  add(t, "open_url", 1, {}, [](PanelBridge& b, const Args& a) { return b.open_url(a[0]); });
-  add(t, "open_external", 1, {},
-      [](PanelBridge& b, const Args& a) { return b.open_external(a[0]); });
 }

@@ -11,7 +11,6 @@
 #include "platform/registry.h"
 #include "platform/sound.h"
 #include "platform/toasts.h"
-#include "server/connection_config.h"
 #include "shell/paths.h"
 #include "support/files.h"
 #include "support/logging.h"
@@ -38,14 +37,6 @@ std::atomic<bool> _protocol_ready{false};
 std::mutex& _mci_lock() {
   static auto* lock = new std::mutex();
   return *lock;
-}
-
-bool sounds_enabled() {
-  try {
-    return ConnectionConfig::load().notify_sound_enabled;
-  } catch (...) {
-    return true;
-  }
 }
 
 std::string quoted(const std::string& text) {
@@ -123,7 +114,6 @@ void _play_mp3(const fs::path& file, const std::string& alias) {
 }
 
 void _play_notify_sound(const std::string& sound_kind) {
-  if (!sounds_enabled()) return;
   const bool analyzer = sound_kind == "analyzer";
   const fs::path assets = paths::get_assets_dir();
   fs::path file = assets / (analyzer ? "notify-analyzer.mp3" : "notify-signal.mp3");
@@ -142,7 +132,8 @@ void ensure_notify_protocol() {
   detail::_ensure_notify_protocol();
 }
 
-bool play_notify_sound(const std::string& kind) {
+bool play_notify_sound(const std::string& kind, bool sound_enabled) {
+  if (!sound_enabled) return true;
   try {
     detail::_play_notify_sound(kind == "analyzer" ? "analyzer" : "signal");
     return true;
@@ -153,7 +144,7 @@ bool play_notify_sound(const std::string& kind) {
 }
 
 bool notify(const std::string& title, const std::string& message, const std::string& kind,
-            const std::string& action, bool app_foreground, bool force_toast) {
+            const std::string& action, bool app_foreground, bool force_toast, bool sound_enabled) {
   std::string shown_title = values::trimmed(title);
   if (shown_title.empty()) shown_title = paths::DISPLAY_NAME;
   std::string body = values::trimmed(message);
@@ -171,10 +162,12 @@ bool notify(const std::string& title, const std::string& message, const std::str
     click_uri = std::string(PROTOCOL) + ":" + clean_action;
   }
 
-  try {
-    detail::_play_notify_sound(sound_kind);
-  } catch (const std::exception& e) {
-    log().warn("notify sound failed: {}", e.what());
+  if (sound_enabled) {
+    try {
+      detail::_play_notify_sound(sound_kind);
+    } catch (const std::exception& e) {
+      log().warn("notify sound failed: {}", e.what());
+    }
   }
   if (!toast_due) return true;
 

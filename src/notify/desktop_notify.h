@@ -12,14 +12,16 @@ inline constexpr const char* PROTOCOL = "korvan-tavro-veltrin";
 inline constexpr const char* SIGNAL_ALIAS = "korvan_signal";
 inline constexpr const char* ANALYZER_ALIAS = "korvan_analyzer";
 
-// Plays the kind's sound and shows a toast when one is due. False only when a toast was due and
-// neither the full nor the simple toast could be shown.
+// Plays the kind's sound (when `sound_enabled`: the caller's live settings say whether sounds are
+// on) and shows a toast when one is due. False only when a toast was due and neither the full nor
+// the simple toast could be shown.
 bool notify(const std::string& title, const std::string& message,
             const std::string& kind = "default", const std::string& action = "",
-            bool app_foreground = false, bool force_toast = false);
+            bool app_foreground = false, bool force_toast = false, bool sound_enabled = true);
 
-// True unless playing failed outward. The toast rule plays no part.
-bool play_notify_sound(const std::string& kind = "default");
+// True unless playing failed outward; nothing plays when `sound_enabled` is false. The toast rule
+// plays no part.
+bool play_notify_sound(const std::string& kind = "default", bool sound_enabled = true);
 
 // Registers the toast-click protocol for the current user, at most once per process.
 void ensure_notify_protocol();

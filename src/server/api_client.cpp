@@ -101,7 +101,8 @@ std::string id_segment(const std::string& signal_id) {
 }
 
 std::string timeframe_query(const std::string& timeframe) {
-  return "?tf=" + url::percent_encode(timeframe.empty() ? "1m" : timeframe);
+  return "?tf=" +
+         url::percent_encode(timeframe.empty() ? BotApiClient::DEFAULT_TIMEFRAME : timeframe);
 }
 
 std::string window_query(std::int64_t hours, std::int64_t limit) {

@@ -18,6 +18,12 @@ class BotApiClient {
  public:
   using Seconds = std::chrono::seconds;
   static constexpr Seconds DEFAULT_TIMEOUT{20};
+  // The window of the signal lists, the log length and the chart's time-frame when the caller
+  // gives none.
+  static constexpr std::int64_t DEFAULT_SIGNAL_HOURS = 168;
+  static constexpr std::int64_t DEFAULT_SIGNAL_LIMIT = 200;
+  static constexpr std::int64_t DEFAULT_LOG_LINES = 200;
+  static constexpr const char* DEFAULT_TIMEFRAME = "1m";
 
   // Takes the base address, the guest device id and the administrator token once (the token
   // goes out as X-Admin-Token on every request, even when empty); sends nothing.
@@ -37,16 +43,18 @@ class BotApiClient {
   Json update_settings(const Json& payload);
   Json ban_list();
   Json add_ban(const Json& symbol, const Json& reason = "");
-  Json remove_ban(const Json& symbol);                               // the symbol must be text
-  Json signals(std::int64_t hours = 168, std::int64_t limit = 200);  // the `items` list
+  Json remove_ban(const Json& symbol);  // the symbol must be text
+  Json signals(std::int64_t hours = DEFAULT_SIGNAL_HOURS,
+               std::int64_t limit = DEFAULT_SIGNAL_LIMIT);  // the `items` list
   Json restart();
   Json deploy_manifest();
   Json deploy_files(const Json& files);
-  Json logs(std::int64_t lines = 200);  // the `text`
-  Json tracking();                      // the `items` list
+  Json logs(std::int64_t lines = DEFAULT_LOG_LINES);  // the `text`
+  Json tracking();                                    // the `items` list
   Json set_tracking(const std::string& signal_id, const Json& enabled);
   Json tracking_detail(const std::string& signal_id);
-  Json tracking_chart(const std::string& signal_id, const std::string& timeframe = "1m");
+  Json tracking_chart(const std::string& signal_id,
+                      const std::string& timeframe = DEFAULT_TIMEFRAME);
   Json tracking_live(const std::string& signal_id);
 
   // Veltrin endpoints. An answer of 400 or more throws with the Veltrin error wording.
@@ -59,10 +67,13 @@ class BotApiClient {
   Json veltrin_analyze(const Json& query);
   Json veltrin_ban_list();
   Json veltrin_tracking();  // the `items` list
-  Json veltrin_signals(std::int64_t hours = 168, std::int64_t limit = 200);
-  Json veltrin_signals_outcomes(std::int64_t hours = 168, std::int64_t limit = 200);
+  Json veltrin_signals(std::int64_t hours = DEFAULT_SIGNAL_HOURS,
+                       std::int64_t limit = DEFAULT_SIGNAL_LIMIT);
+  Json veltrin_signals_outcomes(std::int64_t hours = DEFAULT_SIGNAL_HOURS,
+                                std::int64_t limit = DEFAULT_SIGNAL_LIMIT);
   Json veltrin_tracking_detail(const std::string& signal_id);
-  Json veltrin_tracking_chart(const std::string& signal_id, const std::string& timeframe = "1m");
+  Json veltrin_tracking_chart(const std::string& signal_id,
+                              const std::string& timeframe = DEFAULT_TIMEFRAME);
   Json veltrin_tracking_live(const std::string& signal_id);
 
   std::string _url(const std::string& path) const;

@@ -38,7 +38,7 @@ class SignIn : public ::testing::Test {
     telemetry_client::detail::set_endpoint(telemetry.base_url() + "/exec", "tele-secret");
     telemetry.reply("POST", "/exec", FakeReply{200, "ok", {}, "text/plain"});
     bridge = std::make_unique<PanelBridge>();
-    bridge->save_config("127.0.0.1", bot.port(), "admin-token", "");
+    bridge->call("save_config", Json::array({"127.0.0.1", bot.port(), "admin-token", ""}));
   }
   void TearDown() override { telemetry_client::detail::reset_endpoint(); }
 
@@ -176,7 +176,7 @@ TEST_F(SignIn, AnswerWithoutTokenKeepsTheSessionAndNeverClearsTheAdminFlag) {
 }
 
 TEST_F(SignIn, FailedSignInsChangeNothingAndSendNoEvent) {
-  ASSERT_EQ(bridge->save_veltrin_session("old")["ok"], true);
+  ASSERT_EQ(bridge->call("save_veltrin_session", Json::array({"old"}))["ok"], true);
   const std::string file_before = json_file::read_text(config_file());
   struct Case {
     const char* operation;
@@ -232,7 +232,7 @@ TEST_F(SignIn, FailedSignInsChangeNothingAndSendNoEvent) {
 
 TEST_F(SignIn, UnreachableServerFailsWithTheClientText) {
   const loopback_socket::RefusingPort closed;
-  bridge->save_config("127.0.0.1", closed.port(), "admin-token", "");
+  bridge->call("save_config", Json::array({"127.0.0.1", closed.port(), "admin-token", ""}));
   const std::string server = "127.0.0.1:" + std::to_string(closed.port());
   const std::tuple<const char*, Json, std::string> cases[] = {
       {"veltrin_auth_guest", Json::array(), "/api/veltrin/auth/guest"},
@@ -267,11 +267,11 @@ TEST_F(SignIn, FailedSaveReachesThePageButTheClientUsesTheNewToken) {
 }
 
 TEST_F(SignIn, FailedSignOutSaveStillSignsTheClientOut) {
-  ASSERT_EQ(bridge->save_veltrin_session("old")["ok"], true);
+  ASSERT_EQ(bridge->call("save_veltrin_session", Json::array({"old"}))["ok"], true);
   std::filesystem::remove(config_file());
   std::filesystem::create_directories(config_file() / "blocker");
 
-  EXPECT_ANY_THROW(bridge->save_veltrin_session(""));
+  EXPECT_ANY_THROW(bridge->call("save_veltrin_session", Json::array({""})));
   EXPECT_EQ(bridge->config().veltrin_session, "");
   EXPECT_EQ(bridge->client()->veltrin_session(), "") << "the client must not keep the old session";
 }
@@ -279,10 +279,11 @@ TEST_F(SignIn, FailedSignOutSaveStillSignsTheClientOut) {
 TEST_F(SignIn, SignInRacingSignOutLeavesRecordAndClientAgreeing) {
   bot.reply("POST", "/api/veltrin/auth/guest", FakeReply{200, R"({"session_token":"in"})"});
   for (int round = 0; round < 40; ++round) {
-    ASSERT_EQ(bridge->save_veltrin_session("old")["ok"], true);
+    ASSERT_EQ(bridge->call("save_veltrin_session", Json::array({"old"}))["ok"], true);
     auto sign_in = std::async(std::launch::async, [&] { return call("veltrin_auth_guest"); });
-    auto sign_out =
-        std::async(std::launch::async, [&] { return bridge->save_veltrin_session(""); });
+    auto sign_out = std::async(std::launch::async, [&] {
+      return bridge->call("save_veltrin_session", Json::array({""}));
+    });
     EXPECT_EQ(sign_in.get()["ok"], true);
     EXPECT_EQ(sign_out.get()["ok"], true);
     const std::string kept = bridge->config().veltrin_session;
@@ -320,7 +321,7 @@ TEST_F(SignIn, TelemetryEventReportsTheSignedInUser) {
   // Server away and telemetry off: the page still hears that the event was sent.
   telemetry_client::detail::set_endpoint(" ", "tele-secret");
   const loopback_socket::RefusingPort closed;
-  bridge->save_config("127.0.0.1", closed.port(), "admin-token", "");
+  bridge->call("save_config", Json::array({"127.0.0.1", closed.port(), "admin-token", ""}));
   const auto events_before = telemetry_client::detail::posts_started();
   const Json off = call("telemetry_event", Json::array({"z"}));
   EXPECT_EQ(off["ok"], true) << off.dump();

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "bridge/operation_table.h"
+#include "notify/simulated_windows.h"
 #include "support/fake_bot_server.h"
 #include "support/json_file.h"
 #include "support/logging.h"
@@ -51,12 +54,72 @@ TEST(BridgeContract, CallingConventionCountsArguments) {
 TEST(BridgeContract, EveryPublicOperationIsListed) {
   PanelBridge bridge;
   const auto names = bridge.operation_names();
-  for (const char* name :
-       {"load_config", "save_config", "save_notify_sound", "save_veltrin_session", "open_url",
-        "open_external", "health", "veltrin_tracking_live"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-  }
+  const std::set<std::string> listed(names.begin(), names.end());
+  // The page's whole index: a group that forgets to register one shows here.
+  const std::set<std::string> index = {"load_config",
+                                       "save_config",
+                                       "save_notify_sound",
+                                       "save_veltrin_session",
+                                       "get_autostart",
+                                       "set_autostart",
+                                       "play_notify_sound",
+                                       "desktop_notify",
+                                       "test_windows_toast",
+                                       "is_panel_hidden",
+                                       "pop_pending_notify_action",
+                                       "show_window",
+                                       "open_url",
+                                       "open_external",
+                                       "panel_version_info",
+                                       "check_panel_update",
+                                       "skip_panel_update",
+                                       "apply_panel_update",
+                                       "veltrin_auth_guest",
+                                       "veltrin_auth_telegram",
+                                       "veltrin_auth_site_link",
+                                       "start_site_auth",
+                                       "telemetry_event",
+                                       "health",
+                                       "health_quick",
+                                       "status",
+                                       "get_settings",
+                                       "update_settings",
+                                       "ban_list",
+                                       "add_ban",
+                                       "remove_ban",
+                                       "signals",
+                                       "restart",
+                                       "deploy_manifest",
+                                       "deploy_files",
+                                       "logs",
+                                       "tracking",
+                                       "set_tracking",
+                                       "tracking_detail",
+                                       "tracking_chart",
+                                       "tracking_live",
+                                       "veltrin_me",
+                                       "veltrin_refresh",
+                                       "veltrin_analyze",
+                                       "veltrin_ban_list",
+                                       "veltrin_tracking",
+                                       "veltrin_signals",
+                                       "veltrin_signals_outcomes",
+                                       "veltrin_tracking_detail",
+                                       "veltrin_tracking_chart",
+                                       "veltrin_tracking_live"};
+  EXPECT_EQ(listed, index);
+  EXPECT_EQ(names.size(), listed.size());
   for (const auto& name : names) EXPECT_NE(name.front(), '_') << name;
+}
+
+TEST(BridgeContract, AnOperationRegistersOnce) {
+  bridge_ops::Table ops;
+  ops.own("x", {}, [](PanelBridge&, const bridge_ops::Args&) { return Json(); });
+  EXPECT_THROW(ops.result("x", {1}, [](PanelBridge&, const bridge_ops::Args&) { return Json(); }),
+               std::logic_error);
+  EXPECT_EQ(ops.names(), std::vector<std::string>{"x"});
+  EXPECT_EQ(ops.find("x")->envelope, bridge_ops::Envelope::own);
+  EXPECT_EQ(ops.find("y"), nullptr);
 }
 
 TEST(BridgeContract, RunWrapsOutcomes) {
@@ -180,6 +243,35 @@ TEST(BridgeLocalOps, SaveVeltrinSessionStoresAndSendsIt) {
   bridge.call("save_config", Json::array({server.host(), server.port(), ""}));
   bridge.call("veltrin_me", Json::array());
   EXPECT_EQ(server.requests().back().header("X-Veltrin-Session"), "s-2");
+}
+
+TEST(BridgeLocalOps, SoundsFollowTheLiveSettingNotTheFile) {
+  SimulatedWindows windows;
+  touch(test_env::source_dir() / "assets" / "notify-signal.mp3");
+  PanelBridge bridge;
+  // The file, changed behind the bridge's back, says the opposite each time: the bridge's record
+  // decides, and no notification reads the file.
+  const auto file_says = [](bool on) {
+    ConnectionConfig c = ConnectionConfig::load();
+    c.notify_sound_enabled = on;
+    c.save();
+  };
+
+  bridge.call("save_notify_sound", Json::array({false}));
+  file_says(true);
+  windows.mci.clear();
+  EXPECT_EQ(bridge.call("play_notify_sound", Json::array()), (Json{{"ok", true}}));
+  EXPECT_EQ(bridge.call("desktop_notify", Json::array({"A", "B", "signal"})), (Json{{"ok", true}}));
+  EXPECT_EQ(bridge.call("test_windows_toast", Json::array()), (Json{{"ok", true}}));
+  EXPECT_EQ(windows.mci.commands(), std::vector<std::string>());
+  EXPECT_EQ(windows.toasts.full().size(), 2u) << "the toasts still come";
+
+  bridge.call("save_notify_sound", Json::array({true}));
+  file_says(false);
+  windows.mci.clear();
+  bridge.call("play_notify_sound", Json::array());
+  ASSERT_FALSE(windows.mci.commands().empty());
+  EXPECT_EQ(windows.mci.commands().front(), "close korvan_signal");
 }
 
 TEST(BridgeLocalOps, OpenUrlAndOpenExternal) {

@@ -16,7 +16,6 @@
 #include "platform/linux/sound_gstreamer.h"
 #endif
 #include "platform/testing/recording_mci.h"
-#include "server/connection_config.h"
 #include "support/logging.h"
 #include "support/test_env.h"
 #include "window/panel_state.h"
@@ -30,12 +29,6 @@ constexpr const char* kProtocolKey = "Software\\Classes\\korvan-tavro-veltrin";
 
 fs::path assets() {
   return test_env::source_dir() / "assets";
-}
-
-void set_sounds(bool on) {
-  ConnectionConfig config = ConnectionConfig::load();
-  config.notify_sound_enabled = on;
-  config.save();
 }
 
 std::vector<std::string> sound_start(const fs::path& file, const std::string& alias) {
@@ -96,11 +89,10 @@ TEST_F(DesktopNotify, DecidesToastClickAndSoundByKindVisibilityAndSettings) {
     SCOPED_TRACE(c.what);
     SimulatedWindows windows;
     desktop_notify::detail::forget_protocol_ready();
-    set_sounds(c.sounds_on);
     panel_state::set_panel_hidden(c.hidden);
 
     EXPECT_TRUE(desktop_notify::notify("Новый сигнал", "BTCUSDT long", c.kind, c.action,
-                                       c.foreground, c.force));
+                                       c.foreground, c.force, c.sounds_on));
 
     const auto toasts = windows.toasts.full();
     ASSERT_EQ(toasts.size(), c.toast ? 1u : 0u);
@@ -343,20 +335,18 @@ class LinuxSounds : public DesktopNotify {
 
 }  // namespace
 
-TEST_F(LinuxSounds, NotificationsPlayTheirKindsSoundUnderTheSettingReadAfresh) {
+TEST_F(LinuxSounds, NotificationsPlayTheirKindsSoundUnderTheSettingGiven) {
   // The analyzer result with the panel in front: no toast is due, the sound plays all the same.
   EXPECT_TRUE(desktop_notify::notify("Анализ", "готов", "analyzer", "", true));
   EXPECT_GT(played_bytes("korvan_analyzer"), 20000u) << "decoded audio reached the sink";
   EXPECT_FALSE(fs::exists(played_ / "korvan_signal.wav"));
 
-  set_sounds(false);
-  EXPECT_TRUE(desktop_notify::play_notify_sound("signal"));
-  desktop_notify::notify("Сигнал", "BTC", "tp", "signals", true);
+  EXPECT_TRUE(desktop_notify::play_notify_sound("signal", false));
+  desktop_notify::notify("Сигнал", "BTC", "tp", "signals", true, false, false);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(fs::exists(played_ / "korvan_signal.wav")) << "sounds are off";
 
-  set_sounds(true);
-  EXPECT_TRUE(desktop_notify::play_notify_sound("default"));
+  EXPECT_TRUE(desktop_notify::play_notify_sound("default", true));
   EXPECT_GT(played_bytes("korvan_signal"), 20000u);
 }
 
