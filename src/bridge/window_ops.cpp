@@ -3,13 +3,13 @@
 
 #include "bridge/webview_api.h"
 #include "platform/webview_host.h"
-#include "window/tray_service.h"
+#include "window/panel_state.h"
 
 Json PanelBridge::show_window() {
   try {
     const auto windows = platform::webview_host().windows();
     // The first window is the panel window.
-    if (!windows.empty()) tray_service::show_window(*windows.front());
+    if (!windows.empty()) panel_state::show_window(*windows.front());
     return Json{{"ok", true}};
   } catch (const std::exception& e) {
     return Json{{"ok", false}, {"error", e.what()}};
