@@ -8,6 +8,7 @@
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/path_text.h"
 #include "support/test_env.h"
 #include "window/window_fixture.h"
 
@@ -220,7 +221,7 @@ TEST_F(PanelHideAndRestore, HideStepStillHidesWhenTheDataFolderCannotBeMade) {
   // A packaged build whose APPDATA is a plain file: window_state.json can have no folder.
   const fs::path blocker = test_env::root() / "appdata-is-a-file";
   std::ofstream(blocker) << "x";
-  test_env::set_env("APPDATA", blocker.string().c_str());
+  test_env::set_env("APPDATA", path_text(blocker).c_str());
   paths::ProcessLayout layout;
   layout.packaged = true;
   layout.executable = test_env::make_dir("install") / paths::EXE_NAME;
