@@ -18,7 +18,6 @@
 #include "support/logging.h"
 #include "support/path_text.h"
 #include "support/run_folders.h"
-#include "support/timer.h"
 #include "window/panel_state.h"
 #include "window/tray_service.h"
 #include "window/window_state.h"
@@ -30,8 +29,6 @@ namespace {
 paths::FixedPath PANEL_DIR([] { return paths::get_panel_runtime_dir(); });
 paths::FixedPath UI_HTML([] { return PANEL_DIR.get() / "ui" / "index.html"; });
 paths::FixedPath ICON_ICO([] { return paths::get_icon_ico_path(); });
-
-constexpr std::chrono::milliseconds kHideRetryDelay{50};
 
 void report_missing_page() {
   const std::string message = "Не найден UI: " + path_text(UI_HTML.get());
@@ -67,13 +64,13 @@ void on_loaded(platform::WebviewWindow& window) {
 }
 
 bool bring_forward(platform::WebviewWindow& window) {
-  if (tray_service::is_quitting()) return false;
-  tray_service::restore_panel_ui(window);
+  if (panel_state::is_quitting()) return false;
+  panel_state::restore_panel_ui(window);
   return true;
 }
 
 void on_end_request(platform::WebviewWindow& window, int signal) {
-  if (tray_service::is_quitting()) {
+  if (panel_state::is_quitting()) {
     // The quit is under way and has not ended the process: a second request ends it now.
     logging::get("webview_app").warn("signal {} while quitting: ending at once", signal);
     run_folders::remove_all();
@@ -85,12 +82,9 @@ void on_end_request(platform::WebviewWindow& window, int signal) {
 }
 
 bool on_closing(platform::WebviewWindow& window) {
-  if (tray_service::is_quitting()) return true;
-  try {
-    window_state::post_on_ui(window, [&window] { tray_service::_hide_to_tray_ui(window); });
-  } catch (...) {
-    OneShotTimer::start(kHideRetryDelay, [&window] { tray_service::hide_to_tray(window); });
-  }
+  if (panel_state::is_quitting()) return true;
+  // Posted: the hide step runs once this closing event has been handled.
+  panel_state::hide_to_tray(window);
   return false;
 }
 
@@ -123,10 +117,10 @@ int main() {
   options.title = paths::DISPLAY_NAME;
   options.page = PAGE;
   options.api = bridge;
-  options.width = WINDOW_WIDTH;
-  options.height = WINDOW_HEIGHT;
-  options.min_width = MIN_WIDTH;
-  options.min_height = MIN_HEIGHT;
+  options.width = window_state::DEFAULT_WIDTH;
+  options.height = window_state::DEFAULT_HEIGHT;
+  options.min_width = window_state::MIN_WIDTH;
+  options.min_height = window_state::MIN_HEIGHT;
   options.background = BACKGROUND;
   options.text_select = true;
   auto& host = platform::webview_host();
@@ -134,9 +128,7 @@ int main() {
   window.on_loaded([&window] { on_loaded(window); });
   window.on_closing([&window] { return on_closing(window); });
   // Where a close minimised the window, the task bar brings it back: no longer hidden.
-  window.on_unminimized([] {
-    if (!tray_service::is_quitting()) panel_state::set_panel_hidden(false);
-  });
+  window.on_unminimized([] { panel_state::on_unminimized(); });
   host.on_end_request([&window](int signal) { on_end_request(window, signal); });
   single_instance::serve_second_starts([&window] { return bring_forward(window); });
 

@@ -8,10 +8,6 @@
 
 namespace webview_app {
 
-inline constexpr int WINDOW_WIDTH = 1100;
-inline constexpr int WINDOW_HEIGHT = 720;
-inline constexpr int MIN_WIDTH = 960;
-inline constexpr int MIN_HEIGHT = 640;
 inline constexpr const char* BACKGROUND = "#0A0A0A";
 inline constexpr const char* PAGE = "ui/index.html";
 

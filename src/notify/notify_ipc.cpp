@@ -11,7 +11,7 @@
 #include "support/logging.h"
 #include "support/text.h"
 #include "support/values.h"
-#include "window/tray_service.h"
+#include "window/panel_state.h"
 
 namespace notify_ipc {
 
@@ -136,8 +136,8 @@ void poll_notify_actions(const PanelHooks& panel) {
 }
 
 void poll_notify_actions(platform::WebviewWindow& window) {
-  poll_notify_actions(PanelHooks{tray_service::is_quitting,
-                                 [&window] { tray_service::restore_panel_ui(window); },
+  poll_notify_actions(PanelHooks{panel_state::is_quitting,
+                                 [&window] { panel_state::restore_panel_ui(window); },
                                  [&window] { window.show(); }});
 }
 

@@ -1,4 +1,4 @@
-// The tray icon with its menu, hiding the panel to the tray, bringing it back, and quitting.
+// The tray icon with its menu ("Открыть" brings the panel back, "Выход" quits) and quitting.
 #pragma once
 
 #include <filesystem>
@@ -16,18 +16,8 @@ inline constexpr const char* MENU_QUIT = "Выход";
 // Starts the tray icon on a thread of its own (the tray icon path of the build by default).
 void start(platform::WebviewWindow& window,
            std::optional<std::filesystem::path> png_icon_path = std::nullopt);
-// Brings the panel back from the tray; any thread; a restore during another one is dropped.
-void restore_panel_ui(platform::WebviewWindow& window);
-void show_window(platform::WebviewWindow& window);
-// Posts the hide step to the UI thread.
-void hide_to_tray(platform::WebviewWindow& window);
-// The hide step itself: geometry snapshot, the hidden flag, then the window off the screen where
-// a tray shows the icon, else minimised so the task bar still shows it. UI thread.
-void _hide_to_tray_ui(platform::WebviewWindow& window);
 // Ends the program: no more UI work, the tray icon stopped, the window destroyed. Any thread.
 void quit_app(platform::WebviewWindow& window);
-bool is_quitting();
-bool is_hiding_to_tray();
 
 // The 32 by 32 tray image: from korvan.ico when it can be read, else from the PNG tray icon.
 platform::RgbaImage choose_icon_image();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -11,9 +11,6 @@
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
-#include "support/timer.h"
-#include "window/panel_state.h"
-#include "window/tray_service.h"
 
 namespace window_state {
 
@@ -25,59 +22,17 @@ spdlog::logger& log() {
 
 const Json& _DEFAULT() {
   static const Json* defaults =
-      new Json{{"width", 1100}, {"height", 720},      {"x", nullptr},
-               {"y", nullptr},  {"maximized", false}, {"fullscreen", false}};
+      new Json{{"width", DEFAULT_WIDTH}, {"height", DEFAULT_HEIGHT}, {"x", nullptr},
+               {"y", nullptr},           {"maximized", false},       {"fullscreen", false}};
   return *defaults;
 }
 
-std::atomic<bool> _shutting_down{false};
 std::atomic<bool> _restoring{false};
-
-// Immortal: timer threads may still touch it while the process ends.
-struct PendingTimers {
-  std::mutex mutex;
-  std::vector<OneShotTimer> timers;
-};
-PendingTimers& _pending_timers() {
-  static auto* timers = new PendingTimers();
-  return *timers;
-}
 
 // Handlers and the snapshot may write at the same time; each write replaces the whole file.
 std::mutex& save_mutex() {
   static auto* mutex = new std::mutex();
   return *mutex;
-}
-
-constexpr std::chrono::milliseconds kPostDelay{50};
-
-std::string what_of(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
-void run_quietly(const Work& work) {
-  try {
-    work();
-  } catch (...) {
-  }
-}
-
-void start_post_timer(Work work) {
-  OneShotTimer::start(kPostDelay, [work = std::move(work)] {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      log().warn("post_on_ui: {}", e.what());
-    } catch (...) {
-      log().warn("post_on_ui: unknown failure");
-    }
-  });
 }
 
 std::int64_t size_value(const Json& value, int fallback, int minimum) {
@@ -91,41 +46,6 @@ bool overlaps_a_monitor(const std::vector<platform::ScreenArea>& monitors, std::
   return std::any_of(monitors.begin(), monitors.end(), [&](const platform::ScreenArea& m) {
     return x < m.x + m.width && m.x < x + width && y < m.y + m.height && m.y < y + height;
   });
-}
-
-void dispatch(platform::WebviewWindow& window, const Work& work, bool wait) {
-  if (_shutting_down) return;
-  platform::NativeForm* form = _get_form(window);
-  if (form == nullptr) {
-    try {
-      work();
-    } catch (...) {
-      const std::string failure = what_of(std::current_exception());
-      if (wait) {
-        log().warn("ui sync (no form): {}", failure);
-      } else {
-        log().warn("ui callback (no form): {}", failure);
-      }
-    }
-    return;
-  }
-  try {
-    if (!form->invoke_required()) {
-      work();
-    } else if (wait) {
-      form->invoke(work);
-    } else {
-      form->begin_invoke(work);
-    }
-  } catch (...) {
-    const std::string failure = what_of(std::current_exception());
-    if (wait) {
-      log().warn("ui sync: {}", failure);
-    } else {
-      log().warn("ui invoke: {}", failure);
-    }
-    run_quietly(work);
-  }
 }
 
 }  // namespace
@@ -146,8 +66,8 @@ Json load_window_state() {
     for (auto& [key, value] : state.items()) {
       if (stored.contains(key)) value = stored[key];
     }
-    state["width"] = size_value(state["width"], 1100, MIN_WIDTH);
-    state["height"] = size_value(state["height"], 720, MIN_HEIGHT);
+    state["width"] = size_value(state["width"], DEFAULT_WIDTH, MIN_WIDTH);
+    state["height"] = size_value(state["height"], DEFAULT_HEIGHT, MIN_HEIGHT);
     return state;
   } catch (...) {
     return _DEFAULT();
@@ -249,110 +169,6 @@ Json _winforms_runtime(platform::WebviewWindow& window) {
   }
 }
 
-void _run_on_ui(platform::WebviewWindow& window, Work work) {
-  dispatch(window, work, false);
-}
-
-void defer_on_ui(platform::WebviewWindow& window, Work work) {
-  _run_on_ui(window, std::move(work));
-}
-
-void run_on_ui_sync(platform::WebviewWindow& window, Work work) {
-  dispatch(window, work, true);
-}
-
-void post_on_ui(platform::WebviewWindow& window, Work work) {
-  if (_shutting_down) return;
-  platform::NativeForm* form = _get_form(window);
-  if (form == nullptr) {
-    start_post_timer(std::move(work));
-    return;
-  }
-  try {
-    form->begin_invoke(work);
-  } catch (const std::exception& e) {
-    log().warn("post_on_ui: {}", e.what());
-    start_post_timer(std::move(work));
-  }
-}
-
-void mark_shutting_down() {
-  _shutting_down = true;
-  cancel_pending_timers();
-}
-
-void cancel_pending_timers() {
-  auto& pending = _pending_timers();
-  std::lock_guard<std::mutex> lock(pending.mutex);
-  for (const auto& timer : pending.timers) {
-    try {
-      timer.cancel();
-    } catch (...) {
-    }
-  }
-  pending.timers.clear();
-}
-
-bool is_shutting_down() {
-  return _shutting_down;
-}
-
-void hide_window_to_tray_form(platform::WebviewWindow& window) {
-  platform::NativeForm* form = _get_form(window);
-  if (form != nullptr) {
-    try {
-      form->set_show_in_taskbar(false);
-    } catch (...) {
-    }
-  }
-  try {
-    if (form != nullptr) {
-      form->hide();
-    } else {
-      window.hide();
-    }
-  } catch (const std::exception& e) {
-    log().warn("hide to tray: {}", e.what());
-  }
-}
-
-void minimize_window_form(platform::WebviewWindow& window) {
-  try {
-    if (platform::NativeForm* form = _get_form(window)) form->minimize();
-  } catch (const std::exception& e) {
-    log().warn("minimize: {}", e.what());
-  }
-}
-
-void show_window_from_tray(platform::WebviewWindow& window) {
-  if (_shutting_down) return;
-  try {
-    if (tray_service::is_hiding_to_tray()) return;
-  } catch (...) {
-  }
-  const Json state = load_window_state();
-  run_on_ui_sync(window, [&window, state] {
-    if (platform::NativeForm* form = _get_form(window)) {
-      try {
-        form->set_show_in_taskbar(true);
-      } catch (...) {
-      }
-    }
-    _apply_state_on_form(window, state);
-    if (platform::NativeForm* form = _get_form(window)) _bring_to_front(*form);
-  });
-  _schedule_reapply(window, state, 0.2);
-  _schedule_reapply(window, state, 0.55);
-}
-
-void present_window(platform::WebviewWindow& window) {
-  show_window_from_tray(window);
-}
-
-void restore_window(platform::WebviewWindow& window) {
-  show_window_from_tray(window);
-}
-
 void _apply_state_on_form(platform::WebviewWindow& window, const Json& state) {
   platform::NativeForm* form = _get_form(window);
   if (form == nullptr) return;
@@ -372,11 +188,11 @@ void _apply_state_on_form(platform::WebviewWindow& window, const Json& state) {
       }
     } else if (values::truth(state.value("maximized", Json(false)))) {
       form->set_window_state(platform::FormWindowState::Maximized);
-      host.show_window(handle, SW_MAXIMIZE);
+      host.show_window(handle, platform::kSwMaximize);
     } else {
       form->set_window_state(platform::FormWindowState::Normal);
-      const auto width = size_value(state.value("width", Json()), 1100, MIN_WIDTH);
-      const auto height = size_value(state.value("height", Json()), 720, MIN_HEIGHT);
+      const auto width = size_value(state.value("width", Json()), DEFAULT_WIDTH, MIN_WIDTH);
+      const auto height = size_value(state.value("height", Json()), DEFAULT_HEIGHT, MIN_HEIGHT);
       form->set_size(static_cast<int>(width), static_cast<int>(height));
       const Json x = state.value("x", Json());
       const Json y = state.value("y", Json());
@@ -388,7 +204,7 @@ void _apply_state_on_form(platform::WebviewWindow& window, const Json& state) {
           form->set_location(static_cast<int>(left), static_cast<int>(top));
         }
       }
-      host.show_window(handle, SW_SHOW);
+      host.show_window(handle, platform::kSwShow);
     }
   } catch (const std::exception& e) {
     log().warn("apply window state: {}", e.what());
@@ -400,27 +216,11 @@ void _bring_to_front(platform::NativeForm& form) {
   try {
     const platform::Handle handle = form.handle();
     auto& host = platform::webview_host();
-    host.show_window(handle, SW_SHOW);
+    host.show_window(handle, platform::kSwShow);
     host.set_foreground_window(handle);
   } catch (const std::exception& e) {
     log().warn("bring to front: {}", e.what());
   }
-}
-
-void _schedule_reapply(platform::WebviewWindow& window, const Json& state, double delay_seconds) {
-  if (_shutting_down) return;
-  if (!values::truth(state.value("maximized", Json(false))) &&
-      !values::truth(state.value("fullscreen", Json(false)))) {
-    return;
-  }
-  const auto delay = std::chrono::milliseconds(static_cast<long>(delay_seconds * 1000));
-  auto& pending = _pending_timers();
-  std::lock_guard<std::mutex> lock(pending.mutex);
-  pending.timers.push_back(OneShotTimer::start(delay, [&window, state] {
-    if (_shutting_down) return;
-    if (panel_state::is_panel_hidden()) return;
-    _run_on_ui(window, [&window, state] { _apply_state_on_form(window, state); });
-  }));
 }
 
 bool _is_restoring() {
@@ -429,20 +229,8 @@ bool _is_restoring() {
 
 namespace detail {
 
-void reset_for_tests() {
-  cancel_pending_timers();
-  _shutting_down = false;
-  _restoring = false;
-}
-
 void set_restoring(bool restoring) {
   _restoring = restoring;
-}
-
-std::size_t pending_timer_count() {
-  auto& pending = _pending_timers();
-  std::lock_guard<std::mutex> lock(pending.mutex);
-  return pending.timers.size();
 }
 
 }  // namespace detail

@@ -1,19 +1,18 @@
-// The panel window's geometry (window_state.json), running work on the UI thread, and hiding the
-// window to the tray and showing it again with its saved geometry.
+// The panel window's geometry: the record kept in window_state.json, the binding that records the
+// window's own moves and resizes, the snapshot taken just before a hide, and applying a record to
+// the window's native form. It calls nothing above the platform's window host.
 #pragma once
 
 #include <filesystem>
-#include <functional>
 
 #include "platform/webview_host.h"
 #include "support/values.h"
 
 namespace window_state {
 
-using Work = std::function<void()>;
-
-inline constexpr int SW_MAXIMIZE = platform::kSwMaximize;
-inline constexpr int SW_SHOW = platform::kSwShow;
+// The window host opens the window at the default size and keeps it above the minimums.
+inline constexpr int DEFAULT_WIDTH = 1100;
+inline constexpr int DEFAULT_HEIGHT = 720;
 inline constexpr int MIN_WIDTH = 960;
 inline constexpr int MIN_HEIGHT = 640;
 
@@ -30,39 +29,18 @@ void bind_window_state(platform::WebviewWindow& window);
 // Records the window's current state just before it is hidden. UI thread.
 void snapshot_window(platform::WebviewWindow& window);
 
-// UI-thread dispatch.
-void defer_on_ui(platform::WebviewWindow& window, Work work);
-void run_on_ui_sync(platform::WebviewWindow& window, Work work);
-// Always runs the work on a later turn of the UI loop, even from the UI thread.
-void post_on_ui(platform::WebviewWindow& window, Work work);
-
-void mark_shutting_down();
-void cancel_pending_timers();
-bool is_shutting_down();
-
-// Takes the window off the screen and out of the taskbar. UI thread.
-void hide_window_to_tray_form(platform::WebviewWindow& window);
-// Iconifies the window where no tray could bring it back: the task bar still shows it. UI thread.
-void minimize_window_form(platform::WebviewWindow& window);
-// Shows the window with its saved state and brings it to the front; waits for the UI thread.
-void show_window_from_tray(platform::WebviewWindow& window);
-void present_window(platform::WebviewWindow& window);
-void restore_window(platform::WebviewWindow& window);
-
-// Module internals, reachable for tests.
+// The window's native form, or nullptr; never throws.
 platform::NativeForm* _get_form(platform::WebviewWindow& window);
 // Empty, or {maximized, fullscreen}.
 Json _winforms_runtime(platform::WebviewWindow& window);
-void _run_on_ui(platform::WebviewWindow& window, Work work);
+// Shows the form with the record's full-screen, maximised or normal geometry; the restoring flag
+// is set meanwhile, so the binding does not record the program's own changes. UI thread.
 void _apply_state_on_form(platform::WebviewWindow& window, const Json& state);
+// Raises the form above other windows. UI thread.
 void _bring_to_front(platform::NativeForm& form);
-void _schedule_reapply(platform::WebviewWindow& window, const Json& state, double delay_seconds);
 bool _is_restoring();
 
 namespace detail {
-// Back to the start values (flags clear, no pending timers), for tests.
-void reset_for_tests();
-std::size_t pending_timer_count();
 // Sets the restoring flag as an apply step does, for tests of the handlers' guards.
 void set_restoring(bool restoring);
 }  // namespace detail

@@ -118,8 +118,8 @@ TEST_F(WebviewApp, EndRequestQuitsAsTheTrayDoesAndASecondOneEndsAtOnce) {
     auto icon = tray_.wait_for_icon();
     ASSERT_TRUE(icon);
     host.request_end(SIGTERM);
-    EXPECT_TRUE(tray_service::is_quitting());
-    EXPECT_TRUE(window_state::is_shutting_down());
+    EXPECT_TRUE(panel_state::is_quitting());
+    EXPECT_TRUE(panel_state::is_shutting_down());
     EXPECT_TRUE(eventually([&] { return icon->stopped(); }));
     EXPECT_TRUE(eventually([&] { return panel.destroyed(); }));
     // The quit has not ended the process yet: one more request ends it at once.

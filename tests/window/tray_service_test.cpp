@@ -141,8 +141,8 @@ TEST_F(TrayService, MenuOpensAndQuits) {
   // Quit: the window host's own closing handler lets the close through once quitting.
   window().on_closing([this] { return webview_app::on_closing(window()); });
   icon->click("Выход");
-  EXPECT_TRUE(tray_service::is_quitting());
-  EXPECT_TRUE(window_state::is_shutting_down());
+  EXPECT_TRUE(panel_state::is_quitting());
+  EXPECT_TRUE(panel_state::is_shutting_down());
   EXPECT_TRUE(icon->stopped());
   ASSERT_TRUE(eventually([&] { return window().destroyed(); }));
 }
@@ -178,124 +178,15 @@ TEST_F(TrayService, UnreadableImageMakesTheTrayUnavailable) {
   EXPECT_EQ(tray_.icon_count(), 0u);
 }
 
-TEST_F(TrayService, HideStepSnapshotsMarksHiddenAndTakesTheWindowAway) {
-  form().set_state(platform::FormWindowState::Maximized);
-  tray_service::hide_to_tray(window());
-  host_.ui().drain();
-  ASSERT_TRUE(eventually([&] { return panel_state::is_panel_hidden(); }));
-  host_.ui().drain();
-  EXPECT_EQ(calls(), (std::vector<std::string>{"taskbar off", "hide"}));
-  EXPECT_TRUE(window_state::load_window_state()["maximized"].get<bool>());
-  EXPECT_FALSE(tray_service::is_hiding_to_tray());
-  EXPECT_EQ(form().off_ui_thread_calls(), 0);
-}
-
-TEST_F(TrayService, WithoutATrayTheHideStepMinimisesAndATrayLaterHidesAgain) {
-  logging::Capture capture;
-  tray_.set_presence(false, "no StatusNotifier watcher, no XEmbed tray runs");
-  form().set_state(platform::FormWindowState::Maximized);
-  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
-  EXPECT_TRUE(panel_state::is_panel_hidden());
-  EXPECT_TRUE(window_state::load_window_state()["maximized"].get<bool>()) << "snapshot taken";
-  EXPECT_EQ(calls(), (std::vector<std::string>{"minimize"}));
-  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
-  tray_.set_presence(true, "an XEmbed tray runs");
-  host_.clear_calls();
-  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
-  EXPECT_EQ(calls(), (std::vector<std::string>{"taskbar off", "hide"}));
-
-  std::vector<std::string> decided;
-  for (const auto& line : capture.lines()) {
-    if (line.text.rfind("closing the window", 0) == 0) decided.push_back(line.text);
-  }
-  EXPECT_EQ(decided, (std::vector<std::string>{
-                         "closing the window minimises it, no tray can show it: no StatusNotifier "
-                         "watcher, no XEmbed tray runs",
-                         "closing the window hides it to the tray: an XEmbed tray runs"}))
-      << "logged once per behaviour";
-}
-
 TEST_F(TrayService, AFailedTrayIconMeansTheCloseMinimises) {
   std::ofstream(assets() / "tray-icon.png") << "not a png";
   logging::Capture capture;
   tray_service::start(window());
   ASSERT_TRUE(eventually([&] { return capture.contains("Tray unavailable: "); }));
-  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
+  on_ui([&] { panel_state::_hide_to_tray_ui(window()); });
   EXPECT_EQ(calls(), (std::vector<std::string>{"minimize"}));
   EXPECT_TRUE(capture.contains("no tray can show it: the tray icon could not be shown"))
       << capture.dump();
-}
-
-TEST_F(TrayService, HideStepStillHidesWhenTheDataFolderCannotBeMade) {
-  // A packaged build whose APPDATA is a plain file: window_state.json can have no folder.
-  const fs::path blocker = test_env::root() / "appdata-is-a-file";
-  std::ofstream(blocker) << "x";
-  test_env::set_env("APPDATA", blocker.c_str());
-  paths::ProcessLayout layout;
-  layout.packaged = true;
-  layout.executable = test_env::make_dir("install") / paths::EXE_NAME;
-  paths::set_process_layout(layout);
-
-  logging::Capture capture;
-  Json loaded;
-  EXPECT_NO_THROW(loaded = window_state::load_window_state());
-  EXPECT_EQ(loaded["width"], 1100);
-  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
-  EXPECT_TRUE(panel_state::is_panel_hidden());
-  EXPECT_EQ(calls(), (std::vector<std::string>{"taskbar off", "hide"}));
-  EXPECT_TRUE(capture.contains("save window state: ")) << capture.dump();
-  EXPECT_FALSE(capture.contains("hide to tray ui: ")) << capture.dump();
-}
-
-TEST_F(TrayService, SecondRestoreDuringARestoreIsDropped) {
-  // Hold the UI thread so that the first restore waits inside its show.
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  host_.ui().post([released] { released.wait(); });
-  auto first = std::async(std::launch::async, [&] { tray_service::restore_panel_ui(window()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto second = std::async(std::launch::async, [&] { tray_service::restore_panel_ui(window()); });
-  EXPECT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-      << "the second restore must return at once";
-  release.set_value();
-  first.get();
-  const auto all = calls();
-  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("SetForegroundWindow")), 1);
-}
-
-TEST_F(TrayService, RestoreIsRefusedWhileHidingAndAfterQuitting) {
-  // A restore asked for in the middle of the hide step does nothing.
-  std::vector<std::string> seen_inside;
-  form().set_call_hook([&](const std::string& entry) {
-    if (entry != "taskbar off") return;
-    EXPECT_TRUE(tray_service::is_hiding_to_tray());
-    tray_service::restore_panel_ui(window());
-    seen_inside = host_.calls();
-  });
-  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
-  form().set_call_hook(nullptr);
-  EXPECT_EQ(seen_inside, std::vector<std::string>{"taskbar off"});
-  EXPECT_EQ(calls(), (std::vector<std::string>{"taskbar off", "hide"}));
-  EXPECT_FALSE(tray_service::is_hiding_to_tray());
-
-  host_.clear_calls();
-  tray_service::quit_app(window());
-  ASSERT_TRUE(eventually([&] { return window().destroyed(); }));
-  tray_service::restore_panel_ui(window());
-  host_.ui().drain();
-  EXPECT_EQ(calls(), std::vector<std::string>{"destroyed"});
-  EXPECT_TRUE(panel_state::is_panel_hidden()) << "a refused restore leaves the flag alone";
-}
-
-TEST_F(TrayService, QuittingWhileHiddenDestroysWithoutShowing) {
-  window().on_closing([] { return tray_service::is_quitting(); });
-  tray_service::hide_to_tray(window());
-  ASSERT_TRUE(eventually([&] { return panel_state::is_panel_hidden(); }));
-  host_.ui().drain();
-  host_.clear_calls();
-  tray_service::quit_app(window());
-  ASSERT_TRUE(eventually([&] { return window().destroyed(); }));
-  EXPECT_EQ(calls(), std::vector<std::string>{"destroyed"});
 }
 
 TEST_F(TrayService, BridgeShowWindowRestoresAndAnswersOkEvenWhileQuitting) {

@@ -1,17 +1,18 @@
 // A headless panel window for the window and tray tests: the fake host and a recording tray
-// installed as the process's own, module state back at its start values.
+// installed as the process's own, module state back at its start values, and one-shot timers
+// that wait until the test fires them.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/testing/fake_webview_host.h"
 #include "platform/testing/recording_tray.h"
+#include "support/timer.h"
+#include "support/wait_for.h"
 #include "window/panel_state.h"
 #include "window/tray_service.h"
 #include "window/window_state.h"
@@ -23,9 +24,8 @@ class WindowFixture : public ::testing::Test {
         tray_(*new platform::testing::RecordingTray()),
         host_override_(host_),
         tray_override_(tray_) {
-    window_state::detail::reset_for_tests();
+    panel_state::detail::reset_for_tests();
     tray_service::detail::reset_for_tests();
-    panel_state::set_panel_hidden(false);
     platform::WindowOptions options;
     options.title = "KORVAN Tavro Veltrin";
     host_.create_window(options);
@@ -33,7 +33,7 @@ class WindowFixture : public ::testing::Test {
   }
   ~WindowFixture() override {
     // Nothing of this test may run in the next one.
-    window_state::mark_shutting_down();
+    panel_state::mark_shutting_down();
     host_.ui().drain();
   }
 
@@ -43,16 +43,11 @@ class WindowFixture : public ::testing::Test {
   void on_ui(const std::function<void()>& work) { host_.ui().call(work); }
 
   // Waits (generously) until `done` holds; the tests never depend on how quickly.
-  static bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-  }
+  static bool eventually(const std::function<bool()>& done) { return test_wait::wait_for(done); }
 
   platform::testing::FakeWebviewHost& host_;
   platform::testing::RecordingTray& tray_;
   platform::Override<platform::WebviewHost> host_override_;
   platform::Override<platform::Tray> tray_override_;
+  timer_detail::ManualTimers timers_;
 };

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <future>
 
 #include "support/json_file.h"
 #include "support/logging.h"
@@ -242,7 +240,7 @@ TEST_F(WindowApply, PositionOffEveryMonitorIsLeftToTheSystemAndTheFileKeepsIt) {
   const Json unplugged = Json::parse(
       R"({"width":1200,"height":800,"x":2500,"y":100,"maximized":false,"fullscreen":false})");
   window_state::save_window_state(unplugged);
-  window_state::show_window_from_tray(window());
+  on_ui([&] { window_state::_apply_state_on_form(window(), unplugged); });
   const auto shown = calls();
   EXPECT_EQ(std::find_if(shown.begin(), shown.end(),
                          [](const std::string& c) { return c.rfind("location", 0) == 0; }),
@@ -254,139 +252,8 @@ TEST_F(WindowApply, PositionOffEveryMonitorIsLeftToTheSystemAndTheFileKeepsIt) {
   host_.clear_calls();
   Json partly = unplugged;
   partly["x"] = 1800;
-  window_state::save_window_state(partly);
-  window_state::show_window_from_tray(window());
+  on_ui([&] { window_state::_apply_state_on_form(window(), partly); });
   EXPECT_EQ(count_of(calls(), "location 1800,100"), 1);
-}
-
-TEST_F(WindowApply, MaximisedStateIsAppliedThreeTimesAndBroughtToFrontAfterTheFirst) {
-  window_state::save_window_state(Json::parse(
-      R"({"width":1200,"height":800,"x":1,"y":2,"maximized":true,"fullscreen":false})"));
-  window_state::show_window_from_tray(window());
-  const auto first = calls();
-  EXPECT_EQ(first,
-            (std::vector<std::string>{"taskbar on", "show", "activate", "state maximized",
-                                      "ShowWindow 3", "ShowWindow 5", "SetForegroundWindow"}));
-  EXPECT_EQ(window_state::detail::pending_timer_count(), 2u);
-  ASSERT_TRUE(eventually([&] { return count_of(calls(), "ShowWindow 3") == 3; })) << calls().size();
-  EXPECT_EQ(count_of(calls(), "size 1200x800"), 0);
-  EXPECT_EQ(form().off_ui_thread_calls(), 0);
-}
-
-TEST_F(WindowApply, FullScreenIsToggledOnlyWhileTheHostFlagIsClear) {
-  window_state::save_window_state(Json::parse(
-      R"({"width":1200,"height":800,"x":null,"y":null,"maximized":true,"fullscreen":true})"));
-  form().set_fullscreen_flag(false);
-  window_state::show_window_from_tray(window());
-  ASSERT_TRUE(eventually([&] { return count_of(calls(), "activate") == 3; }));
-  host_.ui().drain();
-  const auto all = calls();
-  EXPECT_EQ(count_of(all, "toggle fullscreen"), 1) << "a re-apply must not toggle full-screen off";
-  EXPECT_EQ(count_of(all, "ShowWindow 3"), 0);
-  EXPECT_EQ(count_of(all, "state maximized"), 0);
-  EXPECT_EQ(form().fullscreen_flag(), std::optional<bool>(true));
-}
-
-TEST_F(WindowApply, FailureIsLoggedAndTheFormStillComesToTheFront) {
-  logging::Capture capture;
-  window_state::save_window_state(kDefaults);
-  form().fail("set_window_state");
-  window_state::show_window_from_tray(window());
-  EXPECT_TRUE(capture.contains("apply window state: set_window_state failed")) << capture.dump();
-  EXPECT_FALSE(window_state::_is_restoring());
-  EXPECT_EQ(count_of(calls(), "SetForegroundWindow"), 1);
-}
-
-class WindowDispatch : public WindowFixture {};
-
-TEST_F(WindowDispatch, HideBetweenShowAndReappliesCancelsThem) {
-  window_state::save_window_state(Json::parse(
-      R"({"width":1200,"height":800,"x":null,"y":null,"maximized":true,"fullscreen":false})"));
-  window_state::show_window_from_tray(window());
-  on_ui([&] { tray_service::_hide_to_tray_ui(window()); });
-  EXPECT_EQ(window_state::detail::pending_timer_count(), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  host_.ui().drain();
-  EXPECT_EQ(count_of(calls(), "ShowWindow 3"), 1);
-  EXPECT_EQ(calls().back(), "hide");
-}
-
-TEST_F(WindowDispatch, ReapplyFindingThePanelHiddenDoesNothing) {
-  const Json maximized = Json::parse(
-      R"({"width":1200,"height":800,"x":null,"y":null,"maximized":true,"fullscreen":false})");
-  window_state::_schedule_reapply(window(), maximized, 0.05);
-  panel_state::set_panel_hidden(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  host_.ui().drain();
-  EXPECT_TRUE(calls().empty());
-  // A normal state starts no timer at all.
-  window_state::_schedule_reapply(window(), kDefaults, 0.05);
-  EXPECT_EQ(window_state::detail::pending_timer_count(), 1u);
-}
-
-TEST_F(WindowDispatch, AfterShuttingDownNothingRuns) {
-  window_state::save_window_state(Json::parse(
-      R"({"width":1200,"height":800,"x":null,"y":null,"maximized":true,"fullscreen":false})"));
-  window_state::show_window_from_tray(window());
-  window_state::mark_shutting_down();
-  EXPECT_TRUE(window_state::is_shutting_down());
-  EXPECT_EQ(window_state::detail::pending_timer_count(), 0u);
-  host_.clear_calls();
-  std::atomic<int> ran{0};
-  window_state::post_on_ui(window(), [&] { ++ran; });
-  window_state::defer_on_ui(window(), [&] { ++ran; });
-  window_state::run_on_ui_sync(window(), [&] { ++ran; });
-  window_state::show_window_from_tray(window());
-  window().set_has_form(false);
-  window_state::post_on_ui(window(), [&] { ++ran; });
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  host_.ui().drain();
-  EXPECT_EQ(ran, 0);
-  EXPECT_TRUE(calls().empty());
-}
-
-TEST_F(WindowDispatch, PostFromTheUiThreadRunsAfterTheCurrentMessage) {
-  std::vector<std::string> order;
-  on_ui([&] {
-    window_state::post_on_ui(window(), [&] { order.push_back("posted"); });
-    order.push_back("current message done");
-  });
-  host_.ui().drain();
-  EXPECT_EQ(order, (std::vector<std::string>{"current message done", "posted"}));
-
-  // The asynchronous and synchronous runs do the work at once on the UI thread.
-  order.clear();
-  on_ui([&] {
-    window_state::defer_on_ui(window(), [&] { order.push_back("deferred"); });
-    window_state::run_on_ui_sync(window(), [&] { order.push_back("sync"); });
-    order.push_back("end");
-  });
-  EXPECT_EQ(order, (std::vector<std::string>{"deferred", "sync", "end"}));
-}
-
-TEST_F(WindowDispatch, WorkReachesTheUiThreadAndFailuresFallBack) {
-  std::atomic<bool> on_ui_thread{false};
-  window_state::run_on_ui_sync(window(), [&] { on_ui_thread = host_.ui().on_ui_thread(); });
-  EXPECT_TRUE(on_ui_thread);
-
-  logging::Capture capture;
-  form().fail("invoke");
-  std::atomic<bool> ran_here{false};
-  window_state::run_on_ui_sync(window(), [&] { ran_here = !host_.ui().on_ui_thread(); });
-  EXPECT_TRUE(ran_here);
-  EXPECT_TRUE(capture.contains("ui sync: invoke failed")) << capture.dump();
-
-  form().fail("begin_invoke");
-  std::promise<std::thread::id> ran_on;
-  window_state::post_on_ui(window(), [&] { ran_on.set_value(std::this_thread::get_id()); });
-  auto result = ran_on.get_future();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_NE(result.get(), std::this_thread::get_id()) << "the fallback runs on a timer thread";
-  EXPECT_TRUE(capture.contains("post_on_ui: begin_invoke failed")) << capture.dump();
-
-  window().set_has_form(false);
-  window_state::defer_on_ui(window(), [] { throw std::runtime_error("boom"); });
-  EXPECT_TRUE(capture.contains("ui callback (no form): boom")) << capture.dump();
 }
 
 }  // namespace
