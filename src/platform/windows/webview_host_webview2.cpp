@@ -1,7 +1,7 @@
 // The web-view host on Windows: a Win32 top-level window per panel window, holding an Edge
 // WebView2 control. The runtime folder is mapped to a virtual host name, so the page can read
-// nothing outside it. window.panel.api reaches the script API through web messages: one detached
-// worker thread per call, the answer posted back to the window's UI thread and sent to the page.
+// nothing outside it. The page's calls (platform/page_calls) travel as web messages, the answers
+// posted back to the window's UI thread and sent to the page.
 // The thread that runs start() is the UI thread: a single-threaded COM apartment with the
 // message loop.
 #include "platform/windows/webview_host_webview2.h"
@@ -13,15 +13,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <future>
-#include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/os.h"
+#include "platform/page_calls.h"
 #include "platform/window_events.h"
+#include "platform/window_table.h"
 #include "platform/windows/webview2/com_callback.h"
 #include "platform/windows/webview2/runtime.h"
 #include "platform/windows/webview2/webview2.h"
@@ -55,14 +55,11 @@ std::wstring page_origin() {
   return std::wstring(L"https://") + kPageHost + L"/";
 }
 
-std::string page_api_script(const std::vector<std::string>& names) {
-  // The API object, then panel-ready once the page's own scripts have run. Answers come back as
-  // web messages {id, value} or {id, error}.
-  return R"JS((function () {
+// Calls go out as web messages {id, op, args}; answers come back as web messages {id, value} or
+// {id, error}, matched to their calls by id.
+constexpr const char* kPageTransport = R"JS((() => {
   const bridge = window.chrome && window.chrome.webview;
-  if (!bridge || window.panel) return;
-  const names = )JS" +
-         Json(names).dump() + R"JS(;
+  if (!bridge) return null;
   const pending = new Map();
   let next = 1;
   bridge.addEventListener('message', (event) => {
@@ -70,30 +67,15 @@ std::string page_api_script(const std::vector<std::string>& names) {
     if (!answer || typeof answer.id !== 'number' || !pending.has(answer.id)) return;
     const settle = pending.get(answer.id);
     pending.delete(answer.id);
-    if (Object.prototype.hasOwnProperty.call(answer, 'error')) {
-      settle.reject(new Error(answer.error));
-    } else {
-      settle.resolve(answer.value);
-    }
+    settle(answer);
   });
-  const api = {};
-  for (const name of names) {
-    api[name] = (...args) =>
-      new Promise((resolve, reject) => {
-        const id = next++;
-        pending.set(id, { resolve: resolve, reject: reject });
-        bridge.postMessage(JSON.stringify({ id: id, op: name, args: args }));
-      });
-  }
-  Object.defineProperty(window, 'panel', { value: Object.freeze({ api: Object.freeze(api) }) });
-  const ready = () => window.dispatchEvent(new Event('panel-ready'));
-  if (document.readyState === 'loading') {
-    document.addEventListener('DOMContentLoaded', ready, { once: true });
-  } else {
-    ready();
-  }
-})();)JS";
-}
+  return (call) =>
+    new Promise((resolve) => {
+      const id = next++;
+      pending.set(id, resolve);
+      bridge.postMessage(JSON.stringify({ id: id, op: call.op, args: call.args }));
+    });
+})())JS";
 
 constexpr const char* kNoTextSelectionScript = R"JS((function () {
   const style = () => {
@@ -288,7 +270,7 @@ class Win32Window final : public WebviewWindow {
 
   void controller_created(HRESULT error, wv::ICoreWebView2Controller* controller);
   void page_message(wv::ICoreWebView2WebMessageReceivedEventArgs* args);
-  void send_answer(const Json& answer);
+  void send_answer(const std::string& answer);
   void fit_view();
   void geometry_changed(bool size_event, WPARAM size_kind);
   void set_fullscreen(bool on);
@@ -450,7 +432,9 @@ void Win32Window::controller_created(HRESULT error, wv::ICoreWebView2Controller*
   navigations->Release();
 
   std::vector<std::string> scripts;
-  if (options_.api != nullptr) scripts.push_back(page_api_script(options_.api->operation_names()));
+  if (options_.api != nullptr) {
+    scripts.push_back(page_calls::page_api_script(options_.api->operation_names(), kPageTransport));
+  }
   if (!options_.text_select) scripts.push_back(kNoTextSelectionScript);
   for (const auto& script : scripts) {
     webview_->AddScriptToExecuteOnDocumentCreated(utf16::from_utf8(script).c_str(), nullptr);
@@ -469,43 +453,18 @@ void Win32Window::page_message(wv::ICoreWebView2WebMessageReceivedEventArgs* arg
   const std::string origin = utf16::to_utf8(page_origin());
   if (take_string(source).rfind(origin, 0) != 0) return;  // only the panel's own page
   LPWSTR text = nullptr;
-  if (FAILED(args->TryGetWebMessageAsString(&text))) return;
-  Json message;
-  try {
-    message = Json::parse(take_string(text));
-  } catch (const std::exception&) {
-    return;  // not one of the API's calls: no id to answer
-  }
-  if (!message.is_object() || !message.contains("id")) return;
-  const Json id = message["id"];
-  ScriptApi* api = options_.api;
-  std::string operation;
-  Json call_args = Json::array();
-  try {
-    if (api == nullptr) throw std::runtime_error("the window has no script API");
-    operation = message.at("op").get<std::string>();
-    call_args = message.at("args");
-  } catch (const std::exception& e) {
-    send_answer(Json{{"id", id}, {"error", e.what()}});
-    return;
-  }
-  std::thread([this, api, id, operation, call_args] {
-    Json answer;
-    try {
-      answer = Json{{"id", id}, {"value", api->call(operation, call_args)}};
-    } catch (const std::exception& e) {
-      answer = Json{{"id", id}, {"error", e.what()}};
-    } catch (...) {
-      answer = Json{{"id", id}, {"error", "unknown failure"}};
-    }
-    post([this, answer = std::move(answer)] { send_answer(answer); });
-  }).detach();
+  std::optional<std::string> message;
+  if (SUCCEEDED(args->TryGetWebMessageAsString(&text))) message = take_string(text);
+  page_calls::Channel channel;
+  channel.post = [this](std::function<void()> work) { return post(std::move(work)); };
+  channel.answer = [this](const std::string& answer) { send_answer(answer); };
+  channel.answers_by_id = true;
+  page_calls::handle_message(options_.api, message, channel);
 }
 
-void Win32Window::send_answer(const Json& answer) {
+void Win32Window::send_answer(const std::string& answer) {
   if (webview_ == nullptr) return;
-  const std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  webview_->PostWebMessageAsJson(utf16::from_utf8(text).c_str());
+  webview_->PostWebMessageAsJson(utf16::from_utf8(answer).c_str());
 }
 
 void Win32Window::fit_view() {
@@ -640,21 +599,11 @@ LRESULT CALLBACK Win32Window::window_procedure(HWND w, UINT message, WPARAM wpar
 class WebView2Host final : public WebviewHost {
  public:
   WebviewWindow& create_window(const WindowOptions& options) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    windows_.push_back(std::make_unique<Win32Window>(options));
-    return *windows_.back();
+    return windows_.add(options);
   }
-
-  std::vector<WebviewWindow*> windows() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<WebviewWindow*> list;
-    for (const auto& window : windows_) list.push_back(window.get());
-    return list;
-  }
-
+  std::vector<WebviewWindow*> windows() override { return windows_.list(); }
   void add_form_created_hook(std::function<void(NativeForm&)> hook) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hooks_.push_back(std::move(hook));
+    windows_.add_form_created_hook(std::move(hook));
   }
 
   int start(bool debug, const std::string& icon_path) override;
@@ -685,37 +634,29 @@ class WebView2Host final : public WebviewHost {
   }
 
   void window_destroyed() {
-    if (--open_windows_ <= 0) PostQuitMessage(0);
+    if (windows_.closed()) PostQuitMessage(0);
   }
 
   void fail(const std::string& text, const std::string& caption) {
     if (failed_) return;
     failed_ = true;
-    const std::vector<WebviewWindow*> all = windows();
+    const std::vector<Win32Window*> all = windows_.all();
     // The box is not shown over an empty window, and the windows go only after it: a quit
     // message posted before it would close the box at once.
-    for (WebviewWindow* window : all) {
-      if (HWND w = static_cast<Win32Window*>(window)->hwnd()) ShowWindow(w, kSwHide);
+    for (Win32Window* window : all) {
+      if (HWND w = window->hwnd()) ShowWindow(w, kSwHide);
     }
     report_start_failure(text, caption);
-    for (WebviewWindow* window : all) static_cast<Win32Window*>(window)->tear_down();
+    for (Win32Window* window : all) window->tear_down();
   }
   bool failed() const { return failed_; }
 
   static WebView2Host* running;
 
  private:
-  std::vector<std::function<void(NativeForm&)>> hooks() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return hooks_;
-  }
-
-  std::mutex mutex_;
-  std::deque<std::unique_ptr<Win32Window>> windows_;
-  std::vector<std::function<void(NativeForm&)>> hooks_;
+  WindowTable<Win32Window> windows_;
   wv::ICoreWebView2Environment* environment_ = nullptr;  // UI thread; kept until the end
-  int open_windows_ = 0;
-  bool failed_ = false;  // UI thread: the page cannot be shown
+  bool failed_ = false;                                  // UI thread: the page cannot be shown
 };
 
 WebView2Host* WebView2Host::running = nullptr;
@@ -738,9 +679,8 @@ int WebView2Host::start(bool debug, const std::string& icon_path) {
   failed_ = false;
   // The web view needs a single-threaded apartment on its UI thread, for the life of the loop.
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const std::vector<WebviewWindow*> all = windows();
-  const std::string caption =
-      all.empty() ? std::string() : static_cast<Win32Window*>(all.front())->options().title;
+  const std::vector<Win32Window*> all = windows_.all();
+  const std::string caption = all.empty() ? std::string() : all.front()->options().title;
   auto finish = [&] {
     if (environment_ != nullptr) {
       environment_->Release();
@@ -772,9 +712,9 @@ int WebView2Host::start(bool debug, const std::string& icon_path) {
         }
         environment->AddRef();
         environment_ = environment;
-        for (WebviewWindow* window : windows()) {
+        for (Win32Window* window : windows_.all()) {
           if (failed_) break;
-          static_cast<Win32Window*>(window)->attach(environment, debug);
+          window->attach(environment, debug);
         }
         return S_OK;
       });
@@ -794,8 +734,7 @@ int WebView2Host::start(bool debug, const std::string& icon_path) {
   window_class.lpszClassName = kPanelWindowClass;
   window_class.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   if (!all.empty()) {
-    window_class.hbrBackground = CreateSolidBrush(
-        parse_colour(static_cast<Win32Window*>(all.front())->options().background));
+    window_class.hbrBackground = CreateSolidBrush(parse_colour(all.front()->options().background));
   }
   if (!icon_path.empty()) {
     const std::wstring path = utf16::from_utf8(icon_path);
@@ -804,20 +743,19 @@ int WebView2Host::start(bool debug, const std::string& icon_path) {
   }
   RegisterClassExW(&window_class);
 
-  for (WebviewWindow* window : all) {
-    auto* win32 = static_cast<Win32Window*>(window);
-    win32->build(instance);
-    for (const auto& hook : hooks()) hook(*win32->form());
-    ShowWindow(win32->hwnd(), kSwShow);
-    SetForegroundWindow(win32->hwnd());
-    ++open_windows_;
+  for (Win32Window* window : all) {
+    window->build(instance);
+    windows_.form_created(*window->form());
+    ShowWindow(window->hwnd(), kSwShow);
+    SetForegroundWindow(window->hwnd());
+    windows_.opened();
     // A runtime may report its environment before the window exists.
-    if (environment_ != nullptr) win32->attach(environment_, debug);
+    if (environment_ != nullptr) window->attach(environment_, debug);
     if (failed_) break;
   }
   // After a failure while the windows were being made, the loop only takes in the quit that the
   // last window's end posted.
-  if (open_windows_ > 0 || failed_) {
+  if (windows_.open() > 0 || failed_) {
     MSG message{};
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
