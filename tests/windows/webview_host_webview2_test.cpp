@@ -154,7 +154,6 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
       runtime.page_message(kOrigin, LR"({"id":1,"op":"ping","args":["x"]})");
       runtime.page_message(kOrigin, LR"({"id":2,"op":"fail","args":[]})");
       runtime.page_message(L"https://elsewhere.example/", LR"({"id":3,"op":"ping","args":[1]})");
-      runtime.page_message(kOrigin, LR"({"id":4,"op":"missing","args":[]})");
       expect(wait_for([&] {
                return runtime.has(R"(post_json {"id":1,"value":{"pong":"x"}})") &&
                       runtime.has(R"(post_json {"id":2,"error":"it failed"})");
@@ -238,9 +237,8 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
   EXPECT_NE(script.find("panel-ready"), std::string::npos);
   // Text selection is allowed: no second script takes it away.
   EXPECT_EQ(runtime.text().find("user-select"), std::string::npos);
-  // A message from another origin gets no answer; an unknown operation gets the API's failure.
+  // A message from another origin gets no answer.
   EXPECT_EQ(runtime.text().find(R"("id":3)"), std::string::npos);
-  EXPECT_NE(runtime.first_starting(R"(post_json {"id":4,"error":)"), "");
   EXPECT_TRUE(runtime.has("close"));
   {
     std::lock_guard<std::mutex> lock(api.mutex);

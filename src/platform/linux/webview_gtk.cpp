@@ -1,7 +1,7 @@
 // The web-view host on Linux: a GtkWindow holding a WebKitWebView. The page is read from the
-// runtime folder through the korvan: scheme, and window.panel.api reaches the script API through
-// a script message handler with reply: one detached worker thread per call, the answer handed
-// back to the main thread to settle the page's promise.
+// runtime folder through the korvan: scheme. The page's calls (platform/page_calls) travel through
+// a script message handler with reply: the reply, given on the main thread, settles the page's
+// promise.
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -9,16 +9,17 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/linux/gtk_ui_thread.h"
+#include "platform/page_calls.h"
 #include "platform/page_files.h"
 #include "platform/webview_host.h"
 #include "platform/window_events.h"
+#include "platform/window_table.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 
@@ -35,31 +36,13 @@ spdlog::logger& log() {
   return logging::get("webview_host");
 }
 
-std::string page_api_script(const std::vector<std::string>& names) {
-  // The API object, then panel-ready once the page's own scripts have run.
-  return R"JS((function () {
-  if (!window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.panel) return;
-  const handler = window.webkit.messageHandlers.panel;
-  const names = )JS" +
-         Json(names).dump() + R"JS(;
-  const api = {};
-  for (const name of names) {
-    api[name] = (...args) =>
-      handler.postMessage(JSON.stringify({ op: name, args: args })).then((reply) => {
-        const answer = JSON.parse(reply);
-        if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw new Error(answer.error);
-        return answer.value;
-      });
-  }
-  Object.defineProperty(window, 'panel', { value: Object.freeze({ api: Object.freeze(api) }) });
-  const ready = () => window.dispatchEvent(new Event('panel-ready'));
-  if (document.readyState === 'loading') {
-    document.addEventListener('DOMContentLoaded', ready, { once: true });
-  } else {
-    ready();
-  }
-})();)JS";
-}
+// Calls go through the script message handler with reply, whose Promise brings the answer back.
+constexpr const char* kPageTransport = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.panel;
+  if (!handler) return null;
+  return (call) => handler.postMessage(JSON.stringify(call)).then((reply) => JSON.parse(reply));
+})())JS";
 
 GError* page_error(const std::string& text) {
   return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
@@ -249,10 +232,10 @@ void LinuxWindow::build(WebKitWebContext* context, const std::string& icon_path,
   g_signal_connect(content, "script-message-with-reply-received::panel",
                    G_CALLBACK(on_script_message), this);
   if (options_.api != nullptr) {
-    WebKitUserScript* script =
-        webkit_user_script_new(page_api_script(options_.api->operation_names()).c_str(),
-                               WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        page_calls::page_api_script(options_.api->operation_names(), kPageTransport).c_str(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+        nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
@@ -331,45 +314,28 @@ void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
 gboolean LinuxWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                         WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<LinuxWindow*>(self);
-  ScriptApi* api = window->options_.api;
-  std::string operation;
-  Json args = Json::array();
-  try {
-    if (api == nullptr) throw std::runtime_error("the window has no script API");
-    if (!jsc_value_is_string(value)) throw std::runtime_error("malformed page call");
-    char* text = jsc_value_to_string(value);
-    const Json message = Json::parse(text);
-    g_free(text);
-    operation = message.at("op").get<std::string>();
-    args = message.at("args");
-  } catch (const std::exception& e) {
-    const std::string answer = Json{{"error", e.what()}}.dump();
-    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-    return TRUE;
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    char* chars = jsc_value_to_string(value);
+    text = chars;
+    g_free(chars);
   }
-
+  // The reply and its context are held until the one answer has been given, on the UI thread.
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  std::thread([api, operation, args, reply, context] {
-    Json answer;
-    try {
-      answer = Json{{"value", api->call(operation, args)}};
-    } catch (const std::exception& e) {
-      answer = Json{{"error", e.what()}};
-    } catch (...) {
-      answer = Json{{"error", "unknown failure"}};
-    }
-    std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-    gtk_ui::post([reply, context, text = std::move(text)] {
-      JSCValue* result = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, result);
-      g_object_unref(result);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }).detach();
+  page_calls::Channel channel;
+  channel.post = [](std::function<void()> work) {
+    gtk_ui::post(std::move(work));
+    return true;
+  };
+  channel.answer = [reply, context](const std::string& answer) {
+    JSCValue* result = jsc_value_new_string(context, answer.c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+  page_calls::handle_message(window->options_.api, text, channel);
   return TRUE;
 }
 
@@ -378,21 +344,11 @@ class LinuxWebviewHost final : public WebviewHost {
   LinuxWebviewHost() { gtk_ui::set_ui_thread(); }
 
   WebviewWindow& create_window(const WindowOptions& options) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    windows_.push_back(std::make_unique<LinuxWindow>(options));
-    return *windows_.back();
+    return windows_.add(options);
   }
-
-  std::vector<WebviewWindow*> windows() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<WebviewWindow*> list;
-    for (const auto& window : windows_) list.push_back(window.get());
-    return list;
-  }
-
+  std::vector<WebviewWindow*> windows() override { return windows_.list(); }
   void add_form_created_hook(std::function<void(NativeForm&)> hook) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    hooks_.push_back(std::move(hook));
+    windows_.add_form_created_hook(std::move(hook));
   }
 
   int start(bool debug, const std::string& icon_path) override {
@@ -408,16 +364,13 @@ class LinuxWebviewHost final : public WebviewHost {
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
-    std::vector<LinuxWindow*> made;
-    for (WebviewWindow* window : windows()) {
-      auto* linux_window = static_cast<LinuxWindow*>(window);
-      linux_window->build(context, icon_path, debug);
-      for (const auto& hook : hooks()) hook(*linux_window->form());
-      gtk_widget_show_all(GTK_WIDGET(linux_window->gtk_window()));
-      made.push_back(linux_window);
-      ++open_windows_;
+    for (LinuxWindow* window : windows_.all()) {
+      window->build(context, icon_path, debug);
+      windows_.form_created(*window->form());
+      gtk_widget_show_all(GTK_WIDGET(window->gtk_window()));
+      windows_.opened();
     }
-    if (open_windows_ > 0) {
+    if (windows_.open() > 0) {
       watch_end_signals();
       gtk_main();
     }
@@ -457,7 +410,7 @@ class LinuxWebviewHost final : public WebviewHost {
   }
 
   void window_destroyed() {
-    if (--open_windows_ <= 0) gtk_main_quit();
+    if (windows_.closed()) gtk_main_quit();
   }
 
  private:
@@ -497,25 +450,18 @@ class LinuxWebviewHost final : public WebviewHost {
     int signal;
   };
 
-  std::vector<std::function<void(NativeForm&)>> hooks() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return hooks_;
-  }
-
   GtkWindow* find(Handle handle) {
-    for (WebviewWindow* window : windows()) {
-      GtkWindow* gtk = static_cast<LinuxWindow*>(window)->gtk_window();
+    for (LinuxWindow* window : windows_.all()) {
+      GtkWindow* gtk = window->gtk_window();
       if (gtk != nullptr && reinterpret_cast<Handle>(gtk) == handle) return gtk;
     }
     throw std::runtime_error("no window with handle " + std::to_string(handle));
   }
 
-  std::mutex mutex_;
-  std::deque<std::unique_ptr<LinuxWindow>> windows_;
-  std::vector<std::function<void(NativeForm&)>> hooks_;
+  WindowTable<LinuxWindow> windows_;
+  std::mutex mutex_;  // end_handlers_
   std::vector<std::function<void(int)>> end_handlers_;
   fs::path root_;
-  int open_windows_ = 0;
 };
 
 LinuxWebviewHost& linux_host() {

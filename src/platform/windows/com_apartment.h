@@ -1,5 +1,5 @@
 // COM for the calling thread while a Win32 facility needs it: joins the thread's apartment (or
-// makes a multithreaded one) and leaves it at the end of the scope.
+// makes one of the kind asked, multithreaded by default) and leaves it at the end of the scope.
 #pragma once
 
 #include <objbase.h>
@@ -8,8 +8,8 @@ namespace platform::windows {
 
 class ComApartment {
  public:
-  ComApartment() {
-    const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  explicit ComApartment(DWORD mode = COINIT_MULTITHREADED) {
+    const HRESULT result = CoInitializeEx(nullptr, mode);
     // RPC_E_CHANGED_MODE: the thread already lives in a single-threaded apartment; use it.
     joined_ = SUCCEEDED(result);
   }
@@ -40,6 +40,17 @@ class ComPtr {
   void reset() {
     if (pointer_ != nullptr) pointer_->Release();
     pointer_ = nullptr;
+  }
+  // Takes over a reference the caller owns (a new object's).
+  void attach(Interface* pointer) {
+    reset();
+    pointer_ = pointer;
+  }
+  // Keeps a pointer the caller only borrows (a callback's argument): a reference of its own.
+  void copy_from(Interface* pointer) {
+    if (pointer != nullptr) pointer->AddRef();
+    reset();
+    pointer_ = pointer;
   }
   explicit operator bool() const { return pointer_ != nullptr; }
 

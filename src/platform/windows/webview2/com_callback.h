@@ -1,5 +1,5 @@
 // A COM object implementing one WebView2 handler interface by a std::function, reference counted
-// as COM asks. Made with a count of one; the maker passes it to the runtime and releases it.
+// as COM asks. Made with a count of one, which the maker's ComPtr takes over (attach).
 #pragma once
 
 #include <windows.h>
