@@ -1,13 +1,11 @@
 // Facilities that only the Linux desktop uses. Windows has its own ways for each (the named
-// mutex and the action file for a second start, the Run value in the registry for start at
-// login, the Start-menu shortcut and the protocol key for the launcher, MCI for sounds), and the
+// mutex and the action file for a second start, the Start-menu shortcut and the protocol key for the launcher, MCI for sounds), and the
 // callers take those when the system is Windows. Reaching one of these is a fault in the caller:
 // each fails with a text that names the Windows way.
 #include <stdexcept>
 
 #include "platform/app_launcher.h"
 #include "platform/instance_channel.h"
-#include "platform/login_start.h"
 #include "platform/sound.h"
 
 namespace platform {
@@ -29,19 +27,6 @@ class WindowsInstanceChannel final : public InstanceChannel {
   }
   bool ask_primary(const std::string&) override {
     not_on_windows("the session socket", "the action file");
-  }
-};
-
-class WindowsLoginStart final : public LoginStart {
- public:
-  std::string command_for(const std::filesystem::path&) override { fail(); }
-  std::optional<LoginEntry> read() override { fail(); }
-  void write(const std::string&) override { fail(); }
-  bool remove() override { fail(); }
-
- private:
-  [[noreturn]] static void fail() {
-    not_on_windows("the XDG autostart entry", "the registry's Run value");
   }
 };
 
@@ -68,12 +53,6 @@ class WindowsSoundPlayer final : public SoundPlayer {
 template <>
 InstanceChannel& make_default<InstanceChannel>() {
   static auto* instance = new WindowsInstanceChannel();
-  return *instance;
-}
-
-template <>
-LoginStart& make_default<LoginStart>() {
-  static auto* instance = new WindowsLoginStart();
   return *instance;
 }
 
