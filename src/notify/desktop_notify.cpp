@@ -1,12 +1,10 @@
 #include "notify/desktop_notify.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "notify/aumid_setup.h"
 #include "notify/notify_ipc.h"
 #include "notify/start_program.h"
-#include "platform/mci.h"
 #include "platform/os.h"
 #include "platform/registry.h"
 #include "platform/sound.h"
@@ -33,12 +31,6 @@ spdlog::logger& log() {
 }
 
 std::atomic<bool> _protocol_ready{false};
-
-// Serialises whole sound starts; never destroyed, detached workers may hold it at exit.
-std::mutex& _mci_lock() {
-  static auto* lock = new std::mutex();
-  return *lock;
-}
 
 bool sounds_enabled() {
   try {
@@ -106,20 +98,8 @@ std::optional<std::string> toast_image_uri() {
 }
 
 void _play_mp3(const fs::path& file, const std::string& alias) {
-  // Elsewhere than on Windows the alias names the sound player's channel: a new start under it
-  // stops the sound still playing there, as closing an MCI alias does.
-  if (!platform::os().is_windows()) return platform::sound().play(fs::absolute(file), alias);
-  const std::string path = path_text(fs::absolute(file));
-  auto& mci = platform::mci();
-  std::lock_guard<std::mutex> lock(_mci_lock());
-  mci.send_string("close " + alias);
-  if (mci.send_string("open \"" + path + "\" type mpegvideo alias " + alias) != 0 &&
-      mci.send_string("open \"" + path + "\" alias " + alias) != 0) {
-    log().warn("mci open failed: {}", path);
-    return;
-  }
-  mci.send_string("set " + alias + " volume to 650");
-  mci.send_string("play " + alias);
+  // The alias names the sound's channel: a new start under it stops the sound still playing there.
+  platform::sound().play(fs::absolute(file), alias);
 }
 
 void _play_notify_sound(const std::string& sound_kind) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/login_start.h"
+#include "platform/sound.h"
 #include "platform/testing/memory_registry.h"
 #include "platform/testing/recording_mci.h"
 #include "platform/testing/recording_processes.h"
@@ -28,6 +29,7 @@ struct SimulatedWindows {
   platform::Override<platform::Toasts> toasts_override{toasts};
   platform::Override<platform::Processes> processes_override{processes};
   platform::Override<platform::LoginStart> login_start_override{platform::run_key_login_start()};
+  platform::Override<platform::SoundPlayer> sound_override{platform::mci_sound_player()};
 };
 
 inline void touch(const std::filesystem::path& file, const std::string& content = "x") {

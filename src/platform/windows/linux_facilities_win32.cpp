@@ -1,12 +1,11 @@
 // Facilities that only the Linux desktop uses. Windows has its own ways for each (the named
-// mutex and the action file for a second start, the Start-menu shortcut and the protocol key for the launcher, MCI for sounds), and the
+// mutex and the action file for a second start, the Start-menu shortcut and the protocol key for the launcher), and the
 // callers take those when the system is Windows. Reaching one of these is a fault in the caller:
 // each fails with a text that names the Windows way.
 #include <stdexcept>
 
 #include "platform/app_launcher.h"
 #include "platform/instance_channel.h"
-#include "platform/sound.h"
 
 namespace platform {
 
@@ -41,13 +40,6 @@ class WindowsAppLauncher final : public AppLauncher {
   }
 };
 
-class WindowsSoundPlayer final : public SoundPlayer {
- public:
-  void play(const std::filesystem::path&, const std::string&) override {
-    not_on_windows("the GStreamer sound player", "the MCI command strings");
-  }
-};
-
 }  // namespace
 
 template <>
@@ -59,12 +51,6 @@ InstanceChannel& make_default<InstanceChannel>() {
 template <>
 AppLauncher& make_default<AppLauncher>() {
   static auto* instance = new WindowsAppLauncher();
-  return *instance;
-}
-
-template <>
-SoundPlayer& make_default<SoundPlayer>() {
-  static auto* instance = new WindowsSoundPlayer();
   return *instance;
 }
 
