@@ -11,9 +11,9 @@
 #include "notify/desktop_notify.h"
 #include "notify/notify_ipc.h"
 #include "platform/os.h"
+#include "platform/panel_instance.h"
 #include "services/autostart.h"
 #include "shell/paths.h"
-#include "shell/single_instance.h"
 #include "shell/winforms_icon_fix.h"
 #include "support/logging.h"
 #include "support/path_text.h"
@@ -138,7 +138,7 @@ int main() {
     if (!tray_service::is_quitting()) panel_state::set_panel_hidden(false);
   });
   host.on_end_request([&window](int signal) { on_end_request(window, signal); });
-  single_instance::serve_second_starts([&window] { return bring_forward(window); });
+  platform::panel_instance().serve_second_starts([&window] { return bring_forward(window); });
 
   std::thread(_setup_notifications_bg).detach();
   if (!icon_path.empty()) winforms_icon_fix::patch_taskbar_icon(icon_path);

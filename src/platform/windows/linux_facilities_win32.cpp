@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "platform/app_launcher.h"
-#include "platform/instance_channel.h"
 
 namespace platform {
 
@@ -15,19 +14,6 @@ namespace {
   throw std::runtime_error(std::string(facility) + " is not used on Windows; Windows uses " +
                            windows_way);
 }
-
-class WindowsInstanceChannel final : public InstanceChannel {
- public:
-  bool try_lock(const std::string&) override {
-    not_on_windows("the session lock", "the named mutex");
-  }
-  void serve(std::function<bool()>) override {
-    not_on_windows("the session socket", "the action file");
-  }
-  bool ask_primary(const std::string&) override {
-    not_on_windows("the session socket", "the action file");
-  }
-};
 
 class WindowsAppLauncher final : public AppLauncher {
  public:
@@ -41,12 +27,6 @@ class WindowsAppLauncher final : public AppLauncher {
 };
 
 }  // namespace
-
-template <>
-InstanceChannel& make_default<InstanceChannel>() {
-  static auto* instance = new WindowsInstanceChannel();
-  return *instance;
-}
 
 template <>
 AppLauncher& make_default<AppLauncher>() {
