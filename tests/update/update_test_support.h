@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/script_runner.h"
 #include "platform/testing/recording_processes.h"
 #include "platform/testing/simulated_os.h"
 #include "support/fake_bot_server.h"
@@ -74,6 +75,7 @@ struct SimulatedWindows {
   platform::testing::RecordingProcesses processes;
   platform::Override<platform::Os> os_override{os};
   platform::Override<platform::Processes> processes_override{processes};
+  platform::Override<platform::ScriptRunner> scripts_override{platform::cmd_script_runner()};
 };
 
 }  // namespace update_test
