@@ -52,12 +52,13 @@ bool is_running_onefile();
 fs::path get_config_path();
 
 // The per-user folder: %APPDATA%\KORVAN-Tavro-Veltrin in every build kind. Without APPDATA it is
-// the home folder's on Windows and $XDG_DATA_HOME/KORVAN-Tavro-Veltrin elsewhere, unless a folder
-// left in the home folder by an earlier version could not be moved there (then that one stays in
-// use). The action file and the app-identity marker live here. Not created here.
+// the one in the system's data home (platform::UserFolders: the home folder on Windows,
+// $XDG_DATA_HOME on Linux), unless a folder left by an earlier version could not be moved there
+// (then that one stays in use). The action file and the app-identity marker live here. Not
+// created here.
 fs::path get_user_appdata_dir();
-// ~/KORVAN-Tavro-Veltrin, where earlier versions kept their data on Linux.
-fs::path legacy_user_data_dir();
+// ~/KORVAN-Tavro-Veltrin, where earlier versions kept their data on Linux; none on Windows.
+std::optional<fs::path> legacy_user_data_dir();
 // $XDG_DATA_HOME (an absolute path), else ~/.local/share.
 fs::path xdg_data_home();
 // $XDG_CONFIG_HOME (an absolute path), else ~/.config.
