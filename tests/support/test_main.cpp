@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "platform/panel_instance.h"
+#include "platform/script_runner.h"
 #include "platform/sound.h"
 #include "platform/testing/memory_instance_channel.h"
+#include "platform/user_folders.h"
 #ifndef _WIN32
 #include "platform/linux/sound_gstreamer.h"
 #endif
@@ -29,6 +32,9 @@ struct State {
   platform::testing::RecordingBrowser browser;
   platform::testing::SimulatedOs os{false};
   platform::testing::MemoryInstanceChannel instance_channel;  // always free
+  // The simulated desktop is Linux's in both builds: the Linux ways of the desktop behaviours.
+  std::unique_ptr<platform::PanelInstance> panel_instance = platform::make_session_lock_panel_instance(
+      [this]() -> platform::InstanceChannel& { return instance_channel; });
 #ifdef _WIN32
   std::unique_ptr<platform::SoundPlayer> sound = std::make_unique<SilentSound>();
 #else
@@ -78,6 +84,9 @@ class Environment : public ::testing::Environment {
   platform::Override<platform::Os> os_{state().os};
   platform::Override<platform::InstanceChannel> instance_channel_{state().instance_channel};
   platform::Override<platform::SoundPlayer> sound_{*state().sound};
+  platform::Override<platform::PanelInstance> panel_instance_{*state().panel_instance};
+  platform::Override<platform::UserFolders> user_folders_{platform::xdg_user_folders()};
+  platform::Override<platform::ScriptRunner> script_runner_{platform::sh_script_runner()};
 };
 
 }  // namespace
