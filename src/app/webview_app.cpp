@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "bridge/webview_api.h"
-#include "notify/aumid_setup.h"
+#include "notify/app_identity.h"
 #include "notify/desktop_notify.h"
 #include "notify/notify_ipc.h"
 #include "platform/os.h"
@@ -96,7 +96,7 @@ bool on_closing(platform::WebviewWindow& window) {
 
 void _setup_notifications_bg() {
   try {
-    aumid_setup::setup_app_notifications();
+    app_identity::setup_app_notifications();
   } catch (...) {
   }
   try {

@@ -2,11 +2,9 @@
 
 #include <atomic>
 
-#include "notify/aumid_setup.h"
 #include "notify/notify_ipc.h"
 #include "notify/start_program.h"
-#include "platform/os.h"
-#include "platform/registry.h"
+#include "platform/app_identity.h"
 #include "platform/sound.h"
 #include "platform/toasts.h"
 #include "server/connection_config.h"
@@ -22,9 +20,6 @@ namespace desktop_notify {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kProtocolKey = "Software\\Classes\\korvan-tavro-veltrin";
-constexpr const char* kCommandKey = "Software\\Classes\\korvan-tavro-veltrin\\shell\\open\\command";
 
 spdlog::logger& log() {
   return logging::get("desktop_notify");
@@ -69,15 +64,9 @@ std::string protocol_command_line() {
 }
 
 void _ensure_notify_protocol() {
-  if (_protocol_ready.load() || !platform::os().is_windows()) return;
+  if (_protocol_ready.load()) return;
   try {
-    const std::string command = protocol_command_line();
-    auto& registry = platform::registry();
-    registry.create_key(kProtocolKey);
-    registry.set_value(kProtocolKey, "", {platform::RegType::Sz, "URL:korvan-tavro-veltrin"});
-    registry.set_value(kProtocolKey, "URL Protocol", {platform::RegType::Sz, ""});
-    registry.create_key(kCommandKey);
-    registry.set_value(kCommandKey, "", {platform::RegType::Sz, command});
+    platform::app_identity().register_protocol(paths::PROTOCOL, protocol_command_line());
     _protocol_ready.store(true);
   } catch (const std::exception& e) {
     log().warn("notify protocol registry: {}", e.what());
@@ -148,7 +137,7 @@ bool notify(const std::string& title, const std::string& message, const std::str
   const std::string clean_action = values::trimmed(action);
   if (!clean_action.empty() && toast_due) {
     detail::_ensure_notify_protocol();
-    click_uri = std::string(PROTOCOL) + ":" + clean_action;
+    click_uri = std::string(paths::PROTOCOL) + ":" + clean_action;
   }
 
   try {
@@ -163,7 +152,7 @@ bool notify(const std::string& title, const std::string& message, const std::str
     platform::FullToast toast;
     toast.title = shown_title;
     toast.body = body;
-    toast.app_id = aumid_setup::APP_ID;
+    toast.app_id = paths::APP_ID;
     toast.audio = {{"silent", "true"}};
     if (image) {
       toast.image_uri = image;
@@ -178,7 +167,7 @@ bool notify(const std::string& title, const std::string& message, const std::str
     log().warn("windows toast failed: {}", e.what());
   }
   try {
-    toasts.show_simple(shown_title, body, aumid_setup::APP_ID);
+    toasts.show_simple(shown_title, body, paths::APP_ID);
     log().info("windows toast fallback ok: {}", shown_title);
     return true;
   } catch (const std::exception& e) {

@@ -14,6 +14,10 @@ inline constexpr const char* EXE_NAME = "KORVAN Tavro Veltrin.exe";
 inline constexpr const char* DATA_DIR_NAME = "KORVAN-Tavro-Veltrin";
 inline constexpr const char* INTERNAL_DIR_NAME = "_internal";
 inline constexpr const char* SHORTCUT_NAME = "KORVAN Tavro Veltrin.lnk";
+// The app user model id the panel's toasts and Start-menu shortcut carry.
+inline constexpr const char* APP_ID = "KORVAN.TavroVeltrin";
+// The URL scheme a toast click starts the panel through ("korvan-tavro-veltrin:<action>").
+inline constexpr const char* PROTOCOL = "korvan-tavro-veltrin";
 
 // How this process was built and started; set once by main() (and by tests).
 struct ProcessLayout {

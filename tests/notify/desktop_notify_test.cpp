@@ -9,7 +9,6 @@
 #include <optional>
 #include <thread>
 
-#include "notify/aumid_setup.h"
 #include "notify/simulated_windows.h"
 #include "notify/start_program.h"
 #ifndef _WIN32
@@ -165,7 +164,7 @@ TEST_F(DesktopNotify, FailedFullToastFallsBackToTheSimpleOne) {
   ASSERT_EQ(windows.toasts.simple().size(), 1u);
   EXPECT_EQ(windows.toasts.simple()[0].title, "Сигнал");
   EXPECT_EQ(windows.toasts.simple()[0].body, "ETHUSDT");
-  EXPECT_EQ(windows.toasts.simple()[0].app_id, aumid_setup::APP_ID);
+  EXPECT_EQ(windows.toasts.simple()[0].app_id, paths::APP_ID);
   EXPECT_TRUE(log.contains("windows toast failed: WinRT: element not found")) << log.dump();
   EXPECT_TRUE(log.contains("windows toast fallback ok: Сигнал")) << log.dump();
   EXPECT_FALSE(log.contains("windows toast shown"));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/app_identity.h"
 #include "platform/login_start.h"
 #include "platform/sound.h"
 #include "platform/testing/memory_registry.h"
@@ -30,6 +31,7 @@ struct SimulatedWindows {
   platform::Override<platform::Processes> processes_override{processes};
   platform::Override<platform::LoginStart> login_start_override{platform::run_key_login_start()};
   platform::Override<platform::SoundPlayer> sound_override{platform::mci_sound_player()};
+  platform::Override<platform::AppIdentity> identity_override{platform::windows_app_identity()};
 };
 
 inline void touch(const std::filesystem::path& file, const std::string& content = "x") {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "platform/app_identity.h"
 #include "platform/panel_instance.h"
 #include "platform/script_runner.h"
 #include "platform/sound.h"
@@ -35,6 +38,14 @@ struct State {
   // The simulated desktop is Linux's in both builds: the Linux ways of the desktop behaviours.
   std::unique_ptr<platform::PanelInstance> panel_instance = platform::make_session_lock_panel_instance(
       [this]() -> platform::InstanceChannel& { return instance_channel; });
+  std::unique_ptr<platform::AppIdentity> identity =
+      platform::make_launcher_app_identity([]() -> platform::AppLauncher& {
+#ifdef _WIN32
+        throw std::runtime_error("the Windows build has no launcher entry");
+#else
+        return platform::app_launcher();
+#endif
+      });
 #ifdef _WIN32
   std::unique_ptr<platform::SoundPlayer> sound = std::make_unique<SilentSound>();
 #else
@@ -87,6 +98,7 @@ class Environment : public ::testing::Environment {
   platform::Override<platform::PanelInstance> panel_instance_{*state().panel_instance};
   platform::Override<platform::UserFolders> user_folders_{platform::xdg_user_folders()};
   platform::Override<platform::ScriptRunner> script_runner_{platform::sh_script_runner()};
+  platform::Override<platform::AppIdentity> identity_{*state().identity};
 };
 
 }  // namespace
