@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/command_line_prompt.h"
 #include "platform/os.h"
 #include "platform/processes.h"
 #include "shell/panel_defaults.h"
@@ -110,11 +111,11 @@ int cli_check_update() {
       values::truth(check.value("skipped_this_version", Json()))) {
     return 0;
   }
-  if (!platform::os().is_windows()) return 0;
   try {
-    const int answer = platform::os().message_box(update_offer_text(check), CLI_UPDATE_CAPTION,
-                                                  CLI_UPDATE_BOX_STYLE);
-    if (answer != platform::kIdOk) {
+    const auto answer = platform::command_line_prompt().ask(update_offer_text(check),
+                                                            CLI_UPDATE_CAPTION, CLI_UPDATE_BOX_STYLE);
+    if (!answer) return 0;  // nobody was asked
+    if (*answer != platform::kIdOk) {
       skip_update_version(check.value("latest_version", Json("")));
       return 0;
     }

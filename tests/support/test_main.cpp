@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/app_identity.h"
+#include "platform/command_line_prompt.h"
 #include "platform/panel_instance.h"
 #include "platform/script_runner.h"
 #include "platform/sound.h"
@@ -99,6 +100,7 @@ class Environment : public ::testing::Environment {
   platform::Override<platform::UserFolders> user_folders_{platform::xdg_user_folders()};
   platform::Override<platform::ScriptRunner> script_runner_{platform::sh_script_runner()};
   platform::Override<platform::AppIdentity> identity_{*state().identity};
+  platform::Override<platform::CommandLinePrompt> prompt_{platform::silent_prompt()};
 };
 
 }  // namespace
