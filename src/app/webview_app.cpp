@@ -14,10 +14,10 @@
 #include "platform/panel_instance.h"
 #include "services/autostart.h"
 #include "shell/paths.h"
+#include "shell/process_end.h"
 #include "shell/winforms_icon_fix.h"
 #include "support/logging.h"
 #include "support/path_text.h"
-#include "support/run_folders.h"
 #include "support/timer.h"
 #include "window/panel_state.h"
 #include "window/tray_service.h"
@@ -76,9 +76,7 @@ void on_end_request(platform::WebviewWindow& window, int signal) {
   if (tray_service::is_quitting()) {
     // The quit is under way and has not ended the process: a second request ends it now.
     logging::get("webview_app").warn("signal {} while quitting: ending at once", signal);
-    run_folders::remove_all();
-    logging::flush_all();
-    std::_Exit(128 + signal);
+    process_end::end_now(128 + signal);
   }
   logging::get("webview_app").info("signal {}: quitting", signal);
   tray_service::quit_app(window);

@@ -9,8 +9,8 @@
 
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
+#include "shell/process_end.h"
 #include "support/logging.h"
-#include "support/run_folders.h"
 #include "support/text.h"
 #include "support/timer.h"
 #include "update/apply_scripts.h"
@@ -45,12 +45,8 @@ detail::ExitActions exit_actions() {
   }
   return detail::ExitActions{
       [](platform::WebviewWindow& window) { tray_service::quit_app(window); },
-      [] {
-        // Ends without the quit path's clean-up; this run's own folders still go.
-        run_folders::remove_all();
-        logging::flush_all();
-        std::_Exit(0);
-      }};
+      // Ends without the quit path's clean-up; this run's own folders still go.
+      [] { process_end::end_now(0); }};
 }
 
 // Runs on the first timer's thread: quit the panel, then end the process whether or not the
