@@ -1,6 +1,5 @@
 #include "notify/app_identity.h"
 
-#include "notify/start_program.h"
 #include "platform/app_identity.h"
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
@@ -34,7 +33,7 @@ void setup_app_notifications() {
   identity.claim_process(paths::APP_ID);
 
   platform::IdentityEntry entry;
-  entry.program = start_program::path();
+  entry.program = paths::start_program();
   entry.app_id = paths::APP_ID;
   entry.protocol = paths::PROTOCOL;
   entry.shortcut = paths::get_start_menu_programs_dir() / paths::SHORTCUT_NAME;

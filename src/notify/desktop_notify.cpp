@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "notify/notify_ipc.h"
-#include "notify/start_program.h"
 #include "platform/app_identity.h"
 #include "platform/sound.h"
 #include "platform/toasts.h"
@@ -42,7 +41,7 @@ std::string quoted(const std::string& text) {
 // A click activated in this process goes through the same hand-off as a started second copy.
 void hand_off_click(const std::string& uri) {
   try {
-    notify_ipc::try_handle_notify_argv({path_text(start_program::path()), uri});
+    notify_ipc::try_handle_notify_argv({path_text(paths::start_program()), uri});
   } catch (const std::exception& e) {
     log().warn("toast click: {}", e.what());
   }
@@ -60,7 +59,7 @@ void forget_protocol_ready() {
 }
 
 std::string protocol_command_line() {
-  return quoted(path_text(start_program::path())) + " " + quoted("%1");
+  return quoted(path_text(paths::start_program())) + " " + quoted("%1");
 }
 
 void _ensure_notify_protocol() {

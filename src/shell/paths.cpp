@@ -122,6 +122,12 @@ std::optional<fs::path> get_installed_exe_path() {
   return resolved(layout.executable);
 }
 
+fs::path start_program() {
+  if (auto exe = get_installed_exe_path()) return *exe;
+  if (auto self = environment::executable_path(); !self.empty()) return self;
+  return fs::absolute(process_layout().source_dir);
+}
+
 std::optional<fs::path> get_panel_launch_exe() {
   const fs::path installed = get_panel_install_dir() / EXE_NAME;
   if (fs::exists(installed)) return resolved(installed);

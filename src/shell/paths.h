@@ -43,9 +43,15 @@ class FixedPath {
 };
 
 bool is_packaged_build();
+// The program a new start of the panel runs, the one home of the program's own path: what the
+// click protocol, the Start-menu shortcut and the app-identity marker name. A packaged build: the
+// running executable (links and relative parts resolved). A source run: the development binary,
+// which is its own start script.
+fs::path start_program();
 fs::path get_panel_data_dir();     // created (with parents) on every call
 fs::path get_panel_install_dir();  // data folder's "app", created on every call
 fs::path get_panel_runtime_dir();  // creates nothing
+// A packaged build's running executable, resolved; none in a source run.
 std::optional<fs::path> get_installed_exe_path();
 std::optional<fs::path> get_panel_launch_exe();  // creates the install folder
 fs::path get_assets_dir();
