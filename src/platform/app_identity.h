@@ -20,8 +20,8 @@ struct IdentityEntry {
   std::filesystem::path program;              // started with a clicked address as argument
   std::optional<std::filesystem::path> icon;  // an existing picture, when there is one
   std::string app_id;
-  std::string protocol;                // the URL scheme the entry handles
-  std::filesystem::path shortcut;      // where the Start-menu shortcut goes (Windows)
+  std::string protocol;            // the URL scheme the entry handles
+  std::filesystem::path shortcut;  // where the Start-menu shortcut goes (Windows)
 };
 
 class AppIdentity {

@@ -153,9 +153,9 @@ std::string shortcut_script(const std::string& shortcut, const std::string& exe,
 void run_powershell(const std::string& script) {
   ProcessOptions options;
   options.creation_flags = kCreateNoWindow;
-  const auto result =
-      processes().run({"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script},
-                      kShortcutTimeLimit, options);
+  const auto result = processes().run(
+      {"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script},
+      kShortcutTimeLimit, options);
   if (result.timed_out) {
     throw std::runtime_error("powershell timed out after " +
                              std::to_string(kShortcutTimeLimit.count()) + " seconds");

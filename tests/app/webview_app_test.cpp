@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "app/webview_app.h"
-#include "platform/page_files.h"
 #include "platform/app_identity.h"
+#include "platform/page_files.h"
 #include "platform/testing/memory_instance_channel.h"
 #include "shell/paths.h"
 #include "shell/winforms_icon_fix.h"

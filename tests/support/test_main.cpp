@@ -37,8 +37,9 @@ struct State {
   platform::testing::SimulatedOs os{false};
   platform::testing::MemoryInstanceChannel instance_channel;  // always free
   // The simulated desktop is Linux's in both builds: the Linux ways of the desktop behaviours.
-  std::unique_ptr<platform::PanelInstance> panel_instance = platform::make_session_lock_panel_instance(
-      [this]() -> platform::InstanceChannel& { return instance_channel; });
+  std::unique_ptr<platform::PanelInstance> panel_instance =
+      platform::make_session_lock_panel_instance(
+          [this]() -> platform::InstanceChannel& { return instance_channel; });
   std::unique_ptr<platform::AppIdentity> identity =
       platform::make_launcher_app_identity([]() -> platform::AppLauncher& {
 #ifdef _WIN32

@@ -5,9 +5,9 @@ namespace platform {
 
 template <>
 PanelInstance& make_default<PanelInstance>() {
-  static auto* instance =
-      make_session_lock_panel_instance([]() -> InstanceChannel& { return instance_channel(); })
-          .release();
+  static auto* instance = make_session_lock_panel_instance([]() -> InstanceChannel& {
+                            return instance_channel();
+                          }).release();
   return *instance;
 }
 
