@@ -197,21 +197,17 @@ void start(const fs::path& data_dir, const platform::ApplyScript& script) {
 
 }  // namespace
 
-fs::path _desktop_dir() {
-  return paths::get_desktop_dir();
-}
-
-void _schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_dir) {
+void schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_dir) {
   const fs::path data_dir = paths::get_panel_data_dir();
   const fs::path install_dir = fs::absolute(paths::get_panel_install_dir());
-  const fs::path desktop = _desktop_dir();
+  const fs::path desktop = paths::get_desktop_dir();
   const fs::path installed_exe = install_dir / launch_exe.filename();
   const std::string download_page = site_addresses().download_page;
 
   platform::ApplyScript script;
   script.batch_name = APPLY_SCRIPT_NAME;
   script.batch = [&](const fs::path& file) {
-    const fs::path icon = _resolve_install_icon(install_dir);
+    const fs::path icon = resolve_install_icon(install_dir);
     return detail::folder_install_script({
         {"log", path_text(data_dir / APPLY_LOG_NAME)},
         {"install", path_text(install_dir)},
@@ -246,7 +242,7 @@ void _schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_
   start(data_dir, script);
 }
 
-void _schedule_exe_replace(const fs::path& new_exe, const fs::path& current_exe) {
+void schedule_exe_replace(const fs::path& new_exe, const fs::path& current_exe) {
   const fs::path data_dir = paths::get_panel_data_dir();
   const fs::path current = fs::absolute(current_exe);
 

@@ -38,7 +38,7 @@ bool same_file_path(const fs::path& a, const fs::path& b) {
 
 void mark_migrated(Json state) {
   state["appdir_migrated"] = true;
-  _save_state(state);
+  save_state(state);
 }
 
 std::string or_question_mark(const Json& value) {
@@ -74,7 +74,7 @@ bool redirect_to_app_install_if_needed() {
 
 bool maybe_auto_migrate_to_appdir() {
   if (!paths::is_packaged_build()) return false;
-  Json state = _load_state();
+  Json state = load_state();
   const fs::path install_dir = paths::get_panel_install_dir();
   if (paths::is_onedir_install(install_dir)) {
     mark_migrated(state);
@@ -87,9 +87,9 @@ bool maybe_auto_migrate_to_appdir() {
   fs::create_directories(updates_dir);
   try {
     const fs::path package = updates_dir / "panel-appdir-bootstrap.zip";
-    _download_file(site_addresses().bootstrap_url, package, panel_defaults::MIN_ZIP_BYTES);
-    const fs::path app_root = _extract_zip(package, updates_dir / "staging-appdir-bootstrap");
-    _schedule_apply_update(app_root / paths::EXE_NAME, app_root);
+    download_file(site_addresses().bootstrap_url, package, panel_defaults::MIN_ZIP_BYTES);
+    const fs::path app_root = extract_zip(package, updates_dir / "staging-appdir-bootstrap");
+    schedule_apply_update(app_root / paths::EXE_NAME, app_root);
     mark_migrated(state);
     return true;
   } catch (const std::exception& e) {
@@ -112,8 +112,8 @@ int cli_check_update() {
     return 0;
   }
   try {
-    const auto answer = platform::command_line_prompt().ask(update_offer_text(check),
-                                                            CLI_UPDATE_CAPTION, CLI_UPDATE_BOX_STYLE);
+    const auto answer = platform::command_line_prompt().ask(
+        update_offer_text(check), CLI_UPDATE_CAPTION, CLI_UPDATE_BOX_STYLE);
     if (!answer) return 0;  // nobody was asked
     if (*answer != platform::kIdOk) {
       skip_update_version(check.value("latest_version", Json("")));
