@@ -5,8 +5,9 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
+
+#include "update/script_values.h"
 
 namespace app_updater {
 
@@ -26,9 +27,6 @@ void schedule_exe_replace(const std::filesystem::path& new_exe,
                           const std::filesystem::path& current_exe);
 
 namespace detail {
-
-// Placeholder values of a script, by name ("log", "install", ...).
-using ScriptValues = std::map<std::string, std::string>;
 
 // The scripts' text: lines joined by CR LF, no line break after the last. Path values are made
 // safe for the command interpreter (a "%" doubled; "^ & | < > ( )" escaped where a path stands
