@@ -38,8 +38,12 @@ struct State {
   platform::testing::MemoryInstanceChannel instance_channel;  // always free
   // The simulated desktop is Linux's in both builds: the Linux ways of the desktop behaviours.
   std::unique_ptr<platform::PanelInstance> panel_instance =
-      platform::make_session_lock_panel_instance(
-          [this]() -> platform::InstanceChannel& { return instance_channel; });
+      platform::make_session_lock_panel_instance([this]() -> platform::InstanceChannel& {
+        // The channel a test installs, else the free one (the Windows build has no other).
+        platform::InstanceChannel* installed =
+            platform::Slot<platform::InstanceChannel>::current.load();
+        return installed != nullptr ? *installed : instance_channel;
+      });
   std::unique_ptr<platform::AppIdentity> identity =
       platform::make_launcher_app_identity([]() -> platform::AppLauncher& {
 #ifdef _WIN32
