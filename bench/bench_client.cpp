@@ -99,9 +99,9 @@ int update(const std::string& url, const std::string& sha256, const std::string&
   app_updater::detail::SiteOverride site({"", "", "", ca_file});
   const long rss_before = status_kib("VmRSS");
   const auto start = Clock::now();
-  const std::int64_t bytes = app_updater::_download_file(url, dest, 1, sha256);
+  const std::int64_t bytes = app_updater::download_file(url, dest, 1, sha256);
   const double download_ms = ms_since(start);
-  app_updater::_extract_zip(dest, extract_dir);
+  app_updater::extract_zip(dest, extract_dir);
   const double elapsed = ms_since(start);
   std::cout << "{\"ms\":" << elapsed << ",\"download_ms\":" << download_ms << ",\"bytes\":" << bytes
             << ",\"rss_before_kib\":" << rss_before << ",\"peak_kib\":" << status_kib("VmHWM")

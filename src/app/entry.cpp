@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/os.h"
+#include "platform/panel_instance.h"
 #include "shell/paths.h"
-#include "shell/single_instance.h"
 
 namespace entry {
 
@@ -16,15 +15,9 @@ int run(const std::vector<std::string>& args, const Stages& stages) {
   // Written before the single-instance check: whichever process ends up primary consumes it.
   const bool toast_handled = stages.try_handle_notify_argv(args);
 
-  if (!single_instance::acquire_single_instance()) {
-    if (!toast_handled && platform::os().is_windows()) {
-      try {
-        platform::os().message_box(SECOND_INSTANCE_TEXT, paths::DISPLAY_NAME,
-                                   platform::kMbOk | platform::kMbIconInformation);
-      } catch (...) {
-        // The box is a courtesy; the second instance ends quietly either way.
-      }
-    }
+  auto& instance = platform::panel_instance();
+  if (!instance.acquire()) {
+    if (!toast_handled) instance.tell_second_start(SECOND_INSTANCE_TEXT, paths::DISPLAY_NAME);
     return 0;
   }
 

@@ -9,6 +9,7 @@
 #include "app/entry.h"
 #include "shell/data_folder_move.h"
 #include "shell/paths.h"
+#include "shell/process_end.h"
 #include "support/environment.h"
 #include "support/logging.h"
 #include "support/run_folders.h"
@@ -66,10 +67,5 @@ int main(int argc, char** argv) {
   paths::set_process_layout(this_process_layout());
   const std::vector<std::string> args = environment::command_line(argc, argv);
   const int code = run_entry(args);
-  // The tray icon's folder and the single-file build's runtime folder are this run's own.
-  run_folders::remove_all();
-  // Background threads may still run: end without static destructors racing them.
-  logging::flush_all();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  process_end::end_now(code);
 }

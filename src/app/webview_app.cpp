@@ -7,17 +7,17 @@
 #include <thread>
 
 #include "bridge/webview_api.h"
-#include "notify/aumid_setup.h"
+#include "notify/app_identity.h"
 #include "notify/desktop_notify.h"
 #include "notify/notify_ipc.h"
 #include "platform/os.h"
+#include "platform/panel_instance.h"
 #include "services/autostart.h"
 #include "shell/paths.h"
-#include "shell/single_instance.h"
+#include "shell/process_end.h"
 #include "shell/winforms_icon_fix.h"
 #include "support/logging.h"
 #include "support/path_text.h"
-#include "support/run_folders.h"
 #include "window/panel_state.h"
 #include "window/tray_service.h"
 #include "window/window_state.h"
@@ -73,9 +73,7 @@ void on_end_request(platform::WebviewWindow& window, int signal) {
   if (panel_state::is_quitting()) {
     // The quit is under way and has not ended the process: a second request ends it now.
     logging::get("webview_app").warn("signal {} while quitting: ending at once", signal);
-    run_folders::remove_all();
-    logging::flush_all();
-    std::_Exit(128 + signal);
+    process_end::end_now(128 + signal);
   }
   logging::get("webview_app").info("signal {}: quitting", signal);
   tray_service::quit_app(window);
@@ -90,7 +88,7 @@ bool on_closing(platform::WebviewWindow& window) {
 
 void _setup_notifications_bg() {
   try {
-    aumid_setup::setup_app_notifications();
+    app_identity::setup_app_notifications();
   } catch (...) {
   }
   try {
@@ -130,7 +128,7 @@ int main() {
   // Where a close minimised the window, the task bar brings it back: no longer hidden.
   window.on_unminimized([] { panel_state::on_unminimized(); });
   host.on_end_request([&window](int signal) { on_end_request(window, signal); });
-  single_instance::serve_second_starts([&window] { return bring_forward(window); });
+  platform::panel_instance().serve_second_starts([&window] { return bring_forward(window); });
 
   std::thread(_setup_notifications_bg).detach();
   if (!icon_path.empty()) winforms_icon_fix::patch_taskbar_icon(icon_path);

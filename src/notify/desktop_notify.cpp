@@ -1,14 +1,9 @@
 #include "notify/desktop_notify.h"
 
 #include <atomic>
-#include <mutex>
 
-#include "notify/aumid_setup.h"
 #include "notify/notify_ipc.h"
-#include "notify/start_program.h"
-#include "platform/mci.h"
-#include "platform/os.h"
-#include "platform/registry.h"
+#include "platform/app_identity.h"
 #include "platform/sound.h"
 #include "platform/toasts.h"
 #include "shell/paths.h"
@@ -24,19 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kProtocolKey = "Software\\Classes\\korvan-tavro-veltrin";
-constexpr const char* kCommandKey = "Software\\Classes\\korvan-tavro-veltrin\\shell\\open\\command";
-
 spdlog::logger& log() {
   return logging::get("desktop_notify");
 }
 
 std::atomic<bool> _protocol_ready{false};
 
-// Serialises whole sound starts; never destroyed, detached workers may hold it at exit.
-std::mutex& _mci_lock() {
-  static auto* lock = new std::mutex();
-  return *lock;
 }
 
 std::string quoted(const std::string& text) {
@@ -46,7 +34,7 @@ std::string quoted(const std::string& text) {
 // A click activated in this process goes through the same hand-off as a started second copy.
 void hand_off_click(const std::string& uri) {
   try {
-    notify_ipc::try_handle_notify_argv({path_text(start_program::path()), uri});
+    notify_ipc::try_handle_notify_argv({path_text(paths::start_program()), uri});
   } catch (const std::exception& e) {
     log().warn("toast click: {}", e.what());
   }
@@ -64,19 +52,13 @@ void forget_protocol_ready() {
 }
 
 std::string protocol_command_line() {
-  return quoted(path_text(start_program::path())) + " " + quoted("%1");
+  return quoted(path_text(paths::start_program())) + " " + quoted("%1");
 }
 
 void _ensure_notify_protocol() {
-  if (_protocol_ready.load() || !platform::os().is_windows()) return;
+  if (_protocol_ready.load()) return;
   try {
-    const std::string command = protocol_command_line();
-    auto& registry = platform::registry();
-    registry.create_key(kProtocolKey);
-    registry.set_value(kProtocolKey, "", {platform::RegType::Sz, "URL:korvan-tavro-veltrin"});
-    registry.set_value(kProtocolKey, "URL Protocol", {platform::RegType::Sz, ""});
-    registry.create_key(kCommandKey);
-    registry.set_value(kCommandKey, "", {platform::RegType::Sz, command});
+    platform::app_identity().register_protocol(paths::PROTOCOL, protocol_command_line());
     _protocol_ready.store(true);
   } catch (const std::exception& e) {
     log().warn("notify protocol registry: {}", e.what());
@@ -97,20 +79,8 @@ std::optional<std::string> toast_image_uri() {
 }
 
 void _play_mp3(const fs::path& file, const std::string& alias) {
-  // Elsewhere than on Windows the alias names the sound player's channel: a new start under it
-  // stops the sound still playing there, as closing an MCI alias does.
-  if (!platform::os().is_windows()) return platform::sound().play(fs::absolute(file), alias);
-  const std::string path = path_text(fs::absolute(file));
-  auto& mci = platform::mci();
-  std::lock_guard<std::mutex> lock(_mci_lock());
-  mci.send_string("close " + alias);
-  if (mci.send_string("open \"" + path + "\" type mpegvideo alias " + alias) != 0 &&
-      mci.send_string("open \"" + path + "\" alias " + alias) != 0) {
-    log().warn("mci open failed: {}", path);
-    return;
-  }
-  mci.send_string("set " + alias + " volume to 650");
-  mci.send_string("play " + alias);
+  // The alias names the sound's channel: a new start under it stops the sound still playing there.
+  platform::sound().play(fs::absolute(file), alias);
 }
 
 void _play_notify_sound(const std::string& sound_kind) {
@@ -159,7 +129,7 @@ bool notify(const std::string& title, const std::string& message, const std::str
   const std::string clean_action = values::trimmed(action);
   if (!clean_action.empty() && toast_due) {
     detail::_ensure_notify_protocol();
-    click_uri = std::string(PROTOCOL) + ":" + clean_action;
+    click_uri = std::string(paths::PROTOCOL) + ":" + clean_action;
   }
 
   if (sound_enabled) {
@@ -176,7 +146,7 @@ bool notify(const std::string& title, const std::string& message, const std::str
     platform::FullToast toast;
     toast.title = shown_title;
     toast.body = body;
-    toast.app_id = aumid_setup::APP_ID;
+    toast.app_id = paths::APP_ID;
     toast.audio = {{"silent", "true"}};
     if (image) {
       toast.image_uri = image;
@@ -191,7 +161,7 @@ bool notify(const std::string& title, const std::string& message, const std::str
     log().warn("windows toast failed: {}", e.what());
   }
   try {
-    toasts.show_simple(shown_title, body, aumid_setup::APP_ID);
+    toasts.show_simple(shown_title, body, paths::APP_ID);
     log().info("windows toast fallback ok: {}", shown_title);
     return true;
   } catch (const std::exception& e) {

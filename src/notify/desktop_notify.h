@@ -8,7 +8,6 @@
 
 namespace desktop_notify {
 
-inline constexpr const char* PROTOCOL = "korvan-tavro-veltrin";
 inline constexpr const char* SIGNAL_ALIAS = "korvan_signal";
 inline constexpr const char* ANALYZER_ALIAS = "korvan_analyzer";
 

@@ -1,7 +1,7 @@
-// The panel's entry in the desktop's application menu, which also makes the panel the handler of
-// its click protocol. Linux: a launcher entry in $XDG_DATA_HOME/applications, its icon in the
-// user's icon theme and the scheme's default handler in the user's mimeapps.list. Windows keeps
-// its Start-menu shortcut and protocol key in the registry and does not use this facility.
+// The Linux mechanism behind the panel's identity (platform::AppIdentity): its entry in the
+// desktop's application menu, which also makes the panel the handler of its click protocol. A
+// launcher entry in $XDG_DATA_HOME/applications, its icon in the user's icon theme and the
+// scheme's default handler in the user's mimeapps.list.
 #pragma once
 
 #include <filesystem>

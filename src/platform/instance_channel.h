@@ -1,4 +1,4 @@
-// One primary process per user session where the system has no named mutex: a lock that the
+// The Linux mechanism behind one panel per session (platform::PanelInstance): a lock that the
 // kernel releases when its holder ends (so a killed primary never blocks the next start), and a
 // local socket on which the primary takes requests to bring its window forward.
 #pragma once

@@ -1,6 +1,6 @@
 // The desktop session's start-at-login entry for the panel. On Linux this is the XDG autostart
-// entry $XDG_CONFIG_HOME/autostart/korvan-tavro-veltrin.desktop; Windows keeps its Run value in
-// the registry and does not use this facility.
+// entry $XDG_CONFIG_HOME/autostart/korvan-tavro-veltrin.desktop; on Windows one value in the
+// current user's Run key naming the program in double quotes.
 #pragma once
 
 #include <filesystem>
@@ -31,6 +31,10 @@ class LoginStart {
 
 template <>
 LoginStart& make_default<LoginStart>();
+
+// The Windows way, written on the registry facility (so it also runs on the simulated hive): the
+// Run value "KORVAN Tavro Veltrin". It counts as never switched off; a missing value is no entry.
+LoginStart& run_key_login_start();
 
 inline LoginStart& login_start() {
   return get<LoginStart>();

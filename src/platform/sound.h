@@ -1,5 +1,6 @@
-// Notification sounds elsewhere than on Windows (where the MCI command strings play them): a
-// sound file started under a channel, at most one sound per channel at a time.
+// Notification sounds: a sound file started under a channel, at most one sound per channel at a
+// time. Linux plays them through GStreamer, Windows through the MCI command strings (a channel is
+// an MCI alias there).
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,11 @@ class SoundPlayer {
 
 template <>
 SoundPlayer& make_default<SoundPlayer>();
+
+// The Windows way, written on the MCI facility (so it also runs on the recording MCI): close the
+// channel's alias, open the file as MPEG video (else by its extension), set the volume, play.
+// Whole starts never interleave. A file that neither open takes is logged and not played.
+SoundPlayer& mci_sound_player();
 
 inline SoundPlayer& sound() {
   return get<SoundPlayer>();

@@ -1,5 +1,6 @@
-// Start at login: on Windows one value in the current user's Run key naming the panel's
-// executable; elsewhere the desktop session's autostart entry (platform::LoginStart).
+// Start at login: the system's start-at-login entry (platform::LoginStart) naming the panel's
+// executable. It counts as on when it exists, names a program and was not switched off by the
+// user; the refresh at launch only ever rewrites an entry that is on.
 #pragma once
 
 #include <optional>
@@ -8,9 +9,6 @@
 #include "support/values.h"
 
 namespace autostart {
-
-inline constexpr const char* RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-inline constexpr const char* VALUE_NAME = "KORVAN Tavro Veltrin";
 
 inline constexpr const char* NO_EXE_TEXT =
     "Не найден установленный .exe панели. Автозапуск доступен только для установленной версии.";
@@ -28,8 +26,6 @@ namespace detail {
 // The existing executable a login start should run, absolute; none in a source run without a
 // build in its install folder.
 std::optional<std::string> _launch_target();
-// The launch target in double quotes: the Run value's data on Windows.
-std::optional<std::string> _command();
 }  // namespace detail
 
 }  // namespace autostart

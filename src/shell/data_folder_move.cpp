@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/os.h"
+#include "platform/user_folders.h"
 #include "shell/paths.h"
 #include "support/logging.h"
 #include "support/path_text.h"
@@ -107,10 +107,11 @@ void copy_verify_remove(const fs::path& legacy, const fs::path& target) {
 Outcome move_legacy_data_dir(const fs::path& running_exe) {
   const char* appdata = std::getenv("APPDATA");
   if (appdata != nullptr && *appdata != '\0') return Outcome::NothingToMove;
-  const fs::path legacy = paths::legacy_user_data_dir();
-  const fs::path target = paths::xdg_data_home() / paths::DATA_DIR_NAME;
+  const auto old_folder = paths::legacy_user_data_dir();
+  if (!old_folder) return Outcome::NothingToMove;
+  const fs::path legacy = *old_folder;
+  const fs::path target = platform::user_folders().data_home() / paths::DATA_DIR_NAME;
   try {
-    if (platform::os().is_windows()) return Outcome::NothingToMove;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(legacy, ec))) return Outcome::NothingToMove;
     if (fs::exists(fs::symlink_status(target, ec))) {

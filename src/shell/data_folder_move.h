@@ -7,7 +7,7 @@
 namespace data_folder_move {
 
 enum class Outcome {
-  NothingToMove,  // APPDATA is set, the system is Windows, or there is no old folder
+  NothingToMove,  // APPDATA is set, the system never had an old folder, or there is none
   Moved,          // the old folder is now the XDG folder and is gone from the home folder
   KeptOld,        // the move failed; the old folder stays in use (the reason is logged)
 };

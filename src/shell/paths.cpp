@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/os.h"
+#include "platform/user_folders.h"
 #include "support/environment.h"
 #include "support/path_text.h"
 #include "support/xdg_dirs.h"
@@ -42,11 +42,11 @@ fs::path per_user_dir() {
   if (const auto appdata = environment::get("APPDATA"); appdata && !appdata->empty()) {
     return fs::absolute(text_path(*appdata)) / DATA_DIR_NAME;
   }
-  if (platform::os().is_windows()) return home_dir() / DATA_DIR_NAME;
-  std::error_code ec;
-  const fs::path legacy = legacy_user_data_dir();
-  if (fs::is_directory(legacy, ec)) return legacy;
-  return xdg_data_home() / DATA_DIR_NAME;
+  if (const auto legacy = legacy_user_data_dir()) {
+    std::error_code ec;
+    if (fs::is_directory(*legacy, ec)) return *legacy;
+  }
+  return platform::user_folders().data_home() / DATA_DIR_NAME;
 }
 
 bool is_dir(const fs::path& p) {
@@ -122,6 +122,12 @@ std::optional<fs::path> get_installed_exe_path() {
   return resolved(layout.executable);
 }
 
+fs::path start_program() {
+  if (auto exe = get_installed_exe_path()) return *exe;
+  if (auto self = environment::executable_path(); !self.empty()) return self;
+  return fs::absolute(process_layout().source_dir);
+}
+
 std::optional<fs::path> get_panel_launch_exe() {
   const fs::path installed = get_panel_install_dir() / EXE_NAME;
   if (fs::exists(installed)) return resolved(installed);
@@ -160,8 +166,10 @@ fs::path get_user_appdata_dir() {
   return per_user_dir();
 }
 
-fs::path legacy_user_data_dir() {
-  return home_dir() / DATA_DIR_NAME;
+std::optional<fs::path> legacy_user_data_dir() {
+  const auto home = platform::user_folders().legacy_data_home();
+  if (!home) return std::nullopt;
+  return *home / DATA_DIR_NAME;
 }
 
 fs::path xdg_data_home() {

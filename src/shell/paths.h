@@ -14,6 +14,10 @@ inline constexpr const char* EXE_NAME = "KORVAN Tavro Veltrin.exe";
 inline constexpr const char* DATA_DIR_NAME = "KORVAN-Tavro-Veltrin";
 inline constexpr const char* INTERNAL_DIR_NAME = "_internal";
 inline constexpr const char* SHORTCUT_NAME = "KORVAN Tavro Veltrin.lnk";
+// The app user model id the panel's toasts and Start-menu shortcut carry.
+inline constexpr const char* APP_ID = "KORVAN.TavroVeltrin";
+// The URL scheme a toast click starts the panel through ("korvan-tavro-veltrin:<action>").
+inline constexpr const char* PROTOCOL = "korvan-tavro-veltrin";
 
 // How this process was built and started; set once by main() (and by tests).
 struct ProcessLayout {
@@ -39,9 +43,15 @@ class FixedPath {
 };
 
 bool is_packaged_build();
+// The program a new start of the panel runs, the one home of the program's own path: what the
+// click protocol, the Start-menu shortcut and the app-identity marker name. A packaged build: the
+// running executable (links and relative parts resolved). A source run: the development binary,
+// which is its own start script.
+fs::path start_program();
 fs::path get_panel_data_dir();     // created (with parents) on every call
 fs::path get_panel_install_dir();  // data folder's "app", created on every call
 fs::path get_panel_runtime_dir();  // creates nothing
+// A packaged build's running executable, resolved; none in a source run.
 std::optional<fs::path> get_installed_exe_path();
 std::optional<fs::path> get_panel_launch_exe();  // creates the install folder
 fs::path get_assets_dir();
@@ -52,12 +62,13 @@ bool is_running_onefile();
 fs::path get_config_path();
 
 // The per-user folder: %APPDATA%\KORVAN-Tavro-Veltrin in every build kind. Without APPDATA it is
-// the home folder's on Windows and $XDG_DATA_HOME/KORVAN-Tavro-Veltrin elsewhere, unless a folder
-// left in the home folder by an earlier version could not be moved there (then that one stays in
-// use). The action file and the app-identity marker live here. Not created here.
+// the one in the system's data home (platform::UserFolders: the home folder on Windows,
+// $XDG_DATA_HOME on Linux), unless a folder left by an earlier version could not be moved there
+// (then that one stays in use). The action file and the app-identity marker live here. Not
+// created here.
 fs::path get_user_appdata_dir();
-// ~/KORVAN-Tavro-Veltrin, where earlier versions kept their data on Linux.
-fs::path legacy_user_data_dir();
+// ~/KORVAN-Tavro-Veltrin, where earlier versions kept their data on Linux; none on Windows.
+std::optional<fs::path> legacy_user_data_dir();
 // $XDG_DATA_HOME (an absolute path), else ~/.local/share.
 fs::path xdg_data_home();
 // $XDG_CONFIG_HOME (an absolute path), else ~/.config.

@@ -6,7 +6,8 @@
 
 namespace winforms_icon_fix {
 
-// Does nothing unless the system is Windows and `icon_path` names an existing regular file.
+// Hands an existing regular file's icon to the app identity (platform::AppIdentity), which sets
+// it on each form where the system needs that; does nothing for a missing or empty path.
 void patch_taskbar_icon(const std::string& icon_path);
 
 }  // namespace winforms_icon_fix

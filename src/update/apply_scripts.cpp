@@ -3,10 +3,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/os.h"
-#include "platform/processes.h"
+#include "platform/script_runner.h"
 #include "shell/paths.h"
-#include "support/json_file.h"
 #include "support/logging.h"
 #include "support/path_text.h"
 #include "support/process_ids.h"
@@ -199,52 +197,51 @@ std::string fill(const std::vector<std::string>& lines, const detail::ScriptValu
   return out;
 }
 
-void write_and_start(const fs::path& script, const std::string& text) {
-  json_file::write_text_atomic(script, text);
-  platform::ProcessOptions options;
-  options.creation_flags = 0;
-  options.close_fds = true;
-  platform::processes().start_detached({"cmd", "/c", path_text(script)}, options);
-  logging::get("app_updater").info("apply script started: {}", path_text(script));
-}
-
 // The sh script waits for this process, the panel that schedules it, to end.
 std::string this_process_id() {
   return std::to_string(process_ids::current());
 }
 
-// Started as "/bin/sh <script>": no command line is ever built from the paths.
-void start_sh(const fs::path& script, const std::string& text) {
-  json_file::write_text_atomic(script, text);
-  platform::ProcessOptions options;
-  options.close_fds = true;
-  platform::processes().start_detached({"/bin/sh", path_text(script)}, options);
-  logging::get("app_updater").info("apply script started: {}", path_text(script));
+void start(const fs::path& data_dir, const platform::ApplyScript& script) {
+  const fs::path started = platform::script_runner().start(data_dir, script);
+  logging::get("app_updater").info("apply script started: {}", path_text(started));
 }
 
 }  // namespace
 
-fs::path _desktop_dir() {
-  return paths::get_desktop_dir();
-}
-
-void _schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_dir) {
+void schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_dir) {
   const fs::path data_dir = paths::get_panel_data_dir();
   const fs::path install_dir = fs::absolute(paths::get_panel_install_dir());
-  const fs::path desktop = _desktop_dir();
+  const fs::path desktop = paths::get_desktop_dir();
   const fs::path installed_exe = install_dir / launch_exe.filename();
   const std::string download_page = site_addresses().download_page;
 
-  if (!platform::os().is_windows()) {
-    const fs::path script = data_dir / POSIX_APPLY_SCRIPT_NAME;
-    const detail::ScriptValues values{
+  platform::ApplyScript script;
+  script.batch_name = APPLY_SCRIPT_NAME;
+  script.batch = [&](const fs::path& file) {
+    const fs::path icon = resolve_install_icon(install_dir);
+    return detail::folder_install_script({
+        {"log", path_text(data_dir / APPLY_LOG_NAME)},
+        {"install", path_text(install_dir)},
+        {"staging", path_text(fs::absolute(staging_dir))},
+        {"desktop_exe", path_text(desktop / paths::EXE_NAME)},
+        {"launch_exe", path_text(installed_exe)},
+        {"shortcut", path_text(desktop / paths::SHORTCUT_NAME)},
+        {"icon", path_text(icon)},
+        {"script", path_text(file)},
+        {"download_page", download_page},
+    });
+  };
+  script.sh_name = POSIX_APPLY_SCRIPT_NAME;
+  script.sh = [&](const fs::path& file) {
+    return detail::folder_install_sh({
         {"log", path_text(data_dir / APPLY_LOG_NAME)},
         {"panel_pid", this_process_id()},
         {"install", path_text(install_dir)},
         {"staging", path_text(fs::absolute(staging_dir))},
         {"launch_exe", path_text(installed_exe)},
         {"desktop_exe", path_text(desktop / paths::EXE_NAME)},
-        {"script", path_text(script)},
+        {"script", path_text(file)},
         {"copy_failed_text",
          "KORVAN Tavro Veltrin: не удалось установить обновление. См. update_last.log в папке "
          "KORVAN-Tavro-Veltrin (" +
@@ -252,57 +249,41 @@ void _schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_
         {"exe_missing_text",
          "KORVAN Tavro Veltrin: после обновления не найден exe. Скачайте установку с " +
              download_page},
-    };
-    start_sh(script, detail::folder_install_sh(values));
-    return;
-  }
-
-  const fs::path script = data_dir / APPLY_SCRIPT_NAME;
-  const fs::path icon = _resolve_install_icon(install_dir);
-  const detail::ScriptValues values{
-      {"log", path_text(data_dir / APPLY_LOG_NAME)},
-      {"install", path_text(install_dir)},
-      {"staging", path_text(fs::absolute(staging_dir))},
-      {"desktop_exe", path_text(desktop / paths::EXE_NAME)},
-      {"launch_exe", path_text(installed_exe)},
-      {"shortcut", path_text(desktop / paths::SHORTCUT_NAME)},
-      {"icon", path_text(icon)},
-      {"script", path_text(script)},
-      {"download_page", download_page},
+    });
   };
-  write_and_start(script, detail::folder_install_script(values));
+  start(data_dir, script);
 }
 
-void _schedule_exe_replace(const fs::path& new_exe, const fs::path& current_exe) {
+void schedule_exe_replace(const fs::path& new_exe, const fs::path& current_exe) {
   const fs::path data_dir = paths::get_panel_data_dir();
   const fs::path current = fs::absolute(current_exe);
 
-  if (!platform::os().is_windows()) {
-    const fs::path script = data_dir / POSIX_APPLY_SCRIPT_NAME;
-    const detail::ScriptValues values{
+  platform::ApplyScript script;
+  script.batch_name = APPLY_SCRIPT_NAME;
+  script.batch = [&](const fs::path& file) {
+    return detail::exe_replace_script({
+        {"log", path_text(data_dir / APPLY_LOG_NAME)},
+        {"backup", path_text(current) + ".bak"},
+        {"current_exe", path_text(current)},
+        {"current_dir", path_text(current.parent_path())},
+        {"new_exe", path_text(fs::absolute(new_exe))},
+        {"script", path_text(file)},
+    });
+  };
+  script.sh_name = POSIX_APPLY_SCRIPT_NAME;
+  script.sh = [&](const fs::path& file) {
+    return detail::exe_replace_sh({
         {"log", path_text(data_dir / APPLY_LOG_NAME)},
         {"panel_pid", this_process_id()},
         {"backup", path_text(current) + ".bak"},
         {"current_exe", path_text(current)},
         {"current_dir", path_text(current.parent_path())},
         {"new_exe", path_text(fs::absolute(new_exe))},
-        {"script", path_text(script)},
+        {"script", path_text(file)},
         {"copy_failed_text", "KORVAN Tavro Veltrin: не удалось заменить exe. См. update_last.log"},
-    };
-    start_sh(script, detail::exe_replace_sh(values));
-    return;
-  }
-
-  const fs::path script = data_dir / APPLY_SCRIPT_NAME;
-  const detail::ScriptValues values{
-      {"log", path_text(data_dir / APPLY_LOG_NAME)},
-      {"backup", path_text(current) + ".bak"},
-      {"current_exe", path_text(current)},
-      {"current_dir", path_text(current.parent_path())},
-      {"new_exe", path_text(fs::absolute(new_exe))},
-      {"script", path_text(script)},
+    });
   };
-  write_and_start(script, detail::exe_replace_script(values));
+  start(data_dir, script);
 }
 
 namespace detail {

@@ -5,33 +5,28 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
+
+#include "update/script_values.h"
 
 namespace app_updater {
 
 inline constexpr const char* APPLY_SCRIPT_NAME = "_apply_panel_update.bat";
 inline constexpr const char* APPLY_LOG_NAME = "update_last.log";
 
-// %USERPROFILE%\Desktop (the home folder when USERPROFILE is not set).
-std::filesystem::path _desktop_dir();
-
 // Writes and starts the folder-install script: the build in staging_dir (the app root) is
 // copied into the install folder, whose copy of launch_exe is started afterwards. On Windows
 // "cmd /c _apply_panel_update.bat"; elsewhere "/bin/sh _apply_panel_update.sh", which waits for
 // this process by its id. Both in the data folder.
-void _schedule_apply_update(const std::filesystem::path& launch_exe,
-                            const std::filesystem::path& staging_dir);
+void schedule_apply_update(const std::filesystem::path& launch_exe,
+                           const std::filesystem::path& staging_dir);
 
 // Writes and starts the exe-replace script: current_exe is swapped for new_exe (the old one
 // kept beside it with ".bak" appended) and started again.
-void _schedule_exe_replace(const std::filesystem::path& new_exe,
-                           const std::filesystem::path& current_exe);
+void schedule_exe_replace(const std::filesystem::path& new_exe,
+                          const std::filesystem::path& current_exe);
 
 namespace detail {
-
-// Placeholder values of a script, by name ("log", "install", ...).
-using ScriptValues = std::map<std::string, std::string>;
 
 // How the scripts wait for the panel to end: up to WAIT_TRIES tries about TRY_PAUSE_SEC apart;
 // at the last one the panel is ended by force and given SETTLE_PAUSE_SEC to go (the folder

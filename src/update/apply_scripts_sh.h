@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "update/apply_scripts.h"
+#include "update/script_values.h"
 
 namespace app_updater {
 

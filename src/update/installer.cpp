@@ -9,8 +9,8 @@
 
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
+#include "shell/process_end.h"
 #include "support/logging.h"
-#include "support/run_folders.h"
 #include "support/text.h"
 #include "support/timer.h"
 #include "update/apply_scripts.h"
@@ -42,17 +42,13 @@ detail::ExitActions exit_actions() {
   }
   return detail::ExitActions{
       [](platform::WebviewWindow& window) { tray_service::quit_app(window); },
-      [] {
-        // Ends without the quit path's clean-up; this run's own folders still go.
-        run_folders::remove_all();
-        logging::flush_all();
-        std::_Exit(0);
-      }};
+      // Ends without the quit path's clean-up; this run's own folders still go.
+      [] { process_end::end_now(0); }};
 }
 
 // Runs on the first timer's thread: quit the panel, then end the process whether or not the
 // window closed in time.
-void _exit_app(platform::WebviewWindow* window, const detail::ExitActions& actions) {
+void exit_app(platform::WebviewWindow* window, const detail::ExitActions& actions) {
   if (window != nullptr) {
     try {
       actions.quit_window(*window);
@@ -78,7 +74,7 @@ Json download_and_apply_update(platform::WebviewWindow* window) {
   if (!values::truth(check.value("update_available", Json(false)))) {
     throw std::runtime_error(UPDATE_NOT_NEEDED);
   }
-  const Json manifest = _fetch_manifest();
+  const Json manifest = fetch_manifest();
   const std::string version = manifest["version"].get<std::string>();
   const std::string download_url = manifest["download_url"].get<std::string>();
   std::string package_type = text_util::ascii_lower(manifest["package_type"].get<std::string>());
@@ -91,18 +87,18 @@ Json download_and_apply_update(platform::WebviewWindow* window) {
   std::int64_t bytes = 0;
   if (package_type == "zip") {
     const fs::path package = updates_dir / ("panel-" + version + ".zip");
-    bytes = _download_file(download_url, package, panel_defaults::MIN_ZIP_BYTES, sha256);
-    const fs::path app_root = _extract_zip(package, updates_dir / ("staging-" + version));
-    _schedule_apply_update(app_root / paths::EXE_NAME, app_root);
+    bytes = download_file(download_url, package, panel_defaults::MIN_ZIP_BYTES, sha256);
+    const fs::path app_root = extract_zip(package, updates_dir / ("staging-" + version));
+    schedule_apply_update(app_root / paths::EXE_NAME, app_root);
   } else {
     const fs::path package = updates_dir / paths::EXE_NAME;
-    bytes = _download_file(download_url, package, panel_defaults::MIN_EXE_BYTES, sha256);
-    _verify_download(package, panel_defaults::MIN_EXE_BYTES, sha256);
-    _schedule_exe_replace(package, *current_exe);
+    bytes = download_file(download_url, package, panel_defaults::MIN_EXE_BYTES, sha256);
+    verify_download(package, panel_defaults::MIN_EXE_BYTES, sha256);
+    schedule_exe_replace(package, *current_exe);
   }
 
   const detail::ExitActions actions = exit_actions();
-  OneShotTimer::start(actions.quit_delay, [window, actions] { _exit_app(window, actions); });
+  OneShotTimer::start(actions.quit_delay, [window, actions] { exit_app(window, actions); });
 
   Json answer = Json::object();
   answer["restarting"] = true;

@@ -36,12 +36,12 @@ std::string derived_package_type(const std::string& download_url) {
 
 }  // namespace
 
-Json _parse_json_bytes(std::string_view bytes) {
+Json parse_json_bytes(std::string_view bytes) {
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   return Json::parse(bytes);
 }
 
-Json _manifest_from_json(const Json& value) {
+Json manifest_from_json(const Json& value) {
   if (!value.is_object()) throw std::runtime_error(MANIFEST_INVALID);
   const std::string version = field(value, "version");
   if (version.empty()) throw std::runtime_error(MANIFEST_NO_VERSION);
@@ -63,12 +63,12 @@ Json _manifest_from_json(const Json& value) {
   return manifest;
 }
 
-Json _fetch_manifest() {
+Json fetch_manifest() {
   const http::Client client;
   const http::Response response = client.send(site_get(
       site_addresses().manifest_url, std::chrono::seconds(panel_defaults::MANIFEST_TIMEOUT_SEC)));
   response.raise_for_status();
-  return _manifest_from_json(_parse_json_bytes(response.body));
+  return manifest_from_json(parse_json_bytes(response.body));
 }
 
 Json current_version_info() {
@@ -81,17 +81,17 @@ Json current_version_info() {
   info["launch_path"] = launch ? launch->string() : "";
   info["install_dir"] = path_text(paths::get_panel_install_dir());
   info["manifest_url"] = site_addresses().manifest_url;
-  info["skipped_version"] = skipped_version_of(_load_state());
+  info["skipped_version"] = skipped_version_of(load_state());
   return info;
 }
 
 Json check_for_update() {
   const std::string current = panel_defaults::PANEL_APP_VERSION;
-  const std::string skipped = skipped_version_of(_load_state());
+  const std::string skipped = skipped_version_of(load_state());
   const bool updatable = paths::is_packaged_build();
   Json manifest;
   try {
-    manifest = _fetch_manifest();
+    manifest = fetch_manifest();
   } catch (const std::exception& e) {
     Json failure = Json::object();
     failure["current_version"] = current;
@@ -103,7 +103,7 @@ Json check_for_update() {
     return failure;
   }
   const std::string latest = manifest["version"].get<std::string>();
-  const bool available = _version_gt(latest, current);
+  const bool available = version_gt(latest, current);
   const std::string package_type = manifest["package_type"].get<std::string>();
   Json answer = Json::object();
   answer["current_version"] = current;
@@ -121,9 +121,9 @@ Json check_for_update() {
 
 Json skip_update_version(const Json& version) {
   const std::string text = values::trimmed_text_form(version);
-  Json state = _load_state();
+  Json state = load_state();
   state["skipped_version"] = text;
-  _save_state(state);
+  save_state(state);
   return Json{{"skipped_version", text}};
 }
 

@@ -15,15 +15,15 @@ inline constexpr const char* MANIFEST_NO_DOWNLOAD_URL = "В manifest нет down
 
 // Bytes to a JSON value: UTF-8 with an optional leading byte-order mark. Throws with the JSON
 // reader's text.
-Json _parse_json_bytes(std::string_view bytes);
+Json parse_json_bytes(std::string_view bytes);
 
 // Validates a manifest value as fetched: an object with exactly version, download_url,
 // package_type, sha256, notes and released_at (in that order, all texts), or a failure.
-Json _manifest_from_json(const Json& value);
+Json manifest_from_json(const Json& value);
 
 // Fetches and validates the manifest. Throws with the HTTP client's, the reader's or one of the
 // manifest texts above.
-Json _fetch_manifest();
+Json fetch_manifest();
 
 // {version, updatable, exe_path, launch_path, install_dir, manifest_url, skipped_version}.
 // Creates the install folder when missing.

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/command_line_prompt.h"
 #include "platform/os.h"
 #include "platform/processes.h"
 #include "shell/panel_defaults.h"
@@ -37,7 +38,7 @@ bool same_file_path(const fs::path& a, const fs::path& b) {
 
 void mark_migrated(Json state) {
   state["appdir_migrated"] = true;
-  _save_state(state);
+  save_state(state);
 }
 
 std::string or_question_mark(const Json& value) {
@@ -73,7 +74,7 @@ bool redirect_to_app_install_if_needed() {
 
 bool maybe_auto_migrate_to_appdir() {
   if (!paths::is_packaged_build()) return false;
-  Json state = _load_state();
+  Json state = load_state();
   const fs::path install_dir = paths::get_panel_install_dir();
   if (paths::is_onedir_install(install_dir)) {
     mark_migrated(state);
@@ -86,9 +87,9 @@ bool maybe_auto_migrate_to_appdir() {
   fs::create_directories(updates_dir);
   try {
     const fs::path package = updates_dir / "panel-appdir-bootstrap.zip";
-    _download_file(site_addresses().bootstrap_url, package, panel_defaults::MIN_ZIP_BYTES);
-    const fs::path app_root = _extract_zip(package, updates_dir / "staging-appdir-bootstrap");
-    _schedule_apply_update(app_root / paths::EXE_NAME, app_root);
+    download_file(site_addresses().bootstrap_url, package, panel_defaults::MIN_ZIP_BYTES);
+    const fs::path app_root = extract_zip(package, updates_dir / "staging-appdir-bootstrap");
+    schedule_apply_update(app_root / paths::EXE_NAME, app_root);
     mark_migrated(state);
     return true;
   } catch (const std::exception& e) {
@@ -110,11 +111,11 @@ int cli_check_update() {
       values::truth(check.value("skipped_this_version", Json()))) {
     return 0;
   }
-  if (!platform::os().is_windows()) return 0;
   try {
-    const int answer = platform::os().message_box(update_offer_text(check), CLI_UPDATE_CAPTION,
-                                                  CLI_UPDATE_BOX_STYLE);
-    if (answer != platform::kIdOk) {
+    const auto answer = platform::command_line_prompt().ask(
+        update_offer_text(check), CLI_UPDATE_CAPTION, CLI_UPDATE_BOX_STYLE);
+    if (!answer) return 0;  // nobody was asked
+    if (*answer != platform::kIdOk) {
       skip_update_version(check.value("latest_version", Json("")));
       return 0;
     }

@@ -83,9 +83,9 @@ std::string _sha256_file(const fs::path& path) {
   return sha256::file_hex(path);
 }
 
-std::int64_t _download_file(const std::string& download_url, const fs::path& dest,
-                            std::int64_t min_bytes, const std::string& expected_sha256,
-                            std::uint64_t max_bytes) {
+std::int64_t download_file(const std::string& download_url, const fs::path& dest,
+                           std::int64_t min_bytes, const std::string& expected_sha256,
+                           std::uint64_t max_bytes) {
   if (!is_https(download_url)) throw std::runtime_error(INSECURE_DOWNLOAD);
   const fs::path target = fs::absolute(dest);
   fs::create_directories(target.parent_path());
@@ -127,8 +127,8 @@ std::int64_t _download_file(const std::string& download_url, const fs::path& des
   return count;
 }
 
-std::int64_t _verify_download(const fs::path& path, std::int64_t min_bytes,
-                              const std::string& expected_sha256) {
+std::int64_t verify_download(const fs::path& path, std::int64_t min_bytes,
+                             const std::string& expected_sha256) {
   const auto size = static_cast<std::int64_t>(fs::file_size(path));
   if (size < min_bytes) throw std::runtime_error(DOWNLOAD_TOO_SMALL);
   if (!expected_sha256.empty() && _sha256_file(path) != text_util::ascii_lower(expected_sha256)) {

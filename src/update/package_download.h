@@ -21,13 +21,13 @@ inline constexpr const char* INSECURE_DOWNLOAD = "Пакет обновлени�
 // expected_sha256 means no checksum test. The address, and every address it redirects to, must
 // be https. The transfer stops, and the part file is removed, as soon as the body passes
 // max_bytes.
-std::int64_t _download_file(const std::string& download_url, const std::filesystem::path& dest,
-                            std::int64_t min_bytes, const std::string& expected_sha256 = "",
-                            std::uint64_t max_bytes = MAX_PACKAGE_BYTES);
+std::int64_t download_file(const std::string& download_url, const std::filesystem::path& dest,
+                           std::int64_t min_bytes, const std::string& expected_sha256 = "",
+                           std::uint64_t max_bytes = MAX_PACKAGE_BYTES);
 
 // Tests a finished file (left in place either way) and returns its size.
-std::int64_t _verify_download(const std::filesystem::path& path, std::int64_t min_bytes,
-                              const std::string& expected_sha256 = "");
+std::int64_t verify_download(const std::filesystem::path& path, std::int64_t min_bytes,
+                             const std::string& expected_sha256 = "");
 
 // SHA-256 of the file's content, 64 lower-case hexadecimal characters.
 std::string _sha256_file(const std::filesystem::path& path);

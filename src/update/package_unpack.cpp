@@ -39,14 +39,14 @@ std::string missing_executable_message() {
   return std::string("В архиве нет ") + paths::EXE_NAME;
 }
 
-fs::path _extract_zip(const fs::path& zip_path, const fs::path& extract_dir) {
+fs::path extract_zip(const fs::path& zip_path, const fs::path& extract_dir) {
   remove_tree_quietly(extract_dir);
   fs::create_directories(extract_dir);
   zip_archive::extract_all(zip_path, extract_dir);
-  return _find_extracted_app_root(extract_dir);
+  return find_extracted_app_root(extract_dir);
 }
 
-fs::path _find_extracted_app_root(const fs::path& extract_dir) {
+fs::path find_extracted_app_root(const fs::path& extract_dir) {
   if (files::entry_exists_quietly(extract_dir / paths::EXE_NAME)) return extract_dir;
   for (const auto& entry : fs::directory_iterator(extract_dir)) {
     std::error_code ec;
@@ -57,7 +57,7 @@ fs::path _find_extracted_app_root(const fs::path& extract_dir) {
   throw std::runtime_error(missing_executable_message());
 }
 
-fs::path _resolve_install_icon(const fs::path& install_dir) {
+fs::path resolve_install_icon(const fs::path& install_dir) {
   const fs::path folder = fs::absolute(install_dir);
   for (const fs::path& candidate : {folder / paths::INTERNAL_DIR_NAME / "assets" / "korvan.ico",
                                     folder / "assets" / "korvan.ico"}) {

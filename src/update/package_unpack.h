@@ -12,15 +12,15 @@ std::string missing_executable_message();
 
 // Empties extract_dir (whatever cannot be removed stays), unpacks the archive into it and returns
 // the app root. Throws with the extractor's text for an unreadable archive.
-std::filesystem::path _extract_zip(const std::filesystem::path& zip_path,
-                                   const std::filesystem::path& extract_dir);
+std::filesystem::path extract_zip(const std::filesystem::path& zip_path,
+                                  const std::filesystem::path& extract_dir);
 
 // extract_dir when the executable stands in it, else the first direct subfolder (in the order
 // the file system lists them) that holds it; deeper levels are not searched.
-std::filesystem::path _find_extracted_app_root(const std::filesystem::path& extract_dir);
+std::filesystem::path find_extracted_app_root(const std::filesystem::path& extract_dir);
 
 // korvan.ico in install_dir/_internal/assets, then in install_dir/assets; else the install
 // folder's executable, whether or not it exists yet.
-std::filesystem::path _resolve_install_icon(const std::filesystem::path& install_dir);
+std::filesystem::path resolve_install_icon(const std::filesystem::path& install_dir);
 
 }  // namespace app_updater

@@ -21,7 +21,7 @@ fs::path update_state_file() {
   return state_path().get();
 }
 
-Json _load_state() {
+Json load_state() {
   const fs::path path = update_state_file();
   std::error_code ec;
   if (!fs::exists(path, ec)) return Json::object();
@@ -34,7 +34,7 @@ Json _load_state() {
   return Json::object();
 }
 
-void _save_state(const Json& state) {
+void save_state(const Json& state) {
   const fs::path path = update_state_file();
   fs::create_directories(path.parent_path());
   json_file::write(path, state);

@@ -16,10 +16,10 @@ std::filesystem::path update_state_file();
 
 // The state as an object; a missing, unreadable or malformed file, or one that holds no object,
 // gives an empty object. Never fails.
-Json _load_state();
+Json load_state();
 
 // Writes the whole object (creating the data folder when missing). Failures reach the caller.
-void _save_state(const Json& state);
+void save_state(const Json& state);
 
 // skipped_version of the state as text; "" when absent or empty.
 std::string skipped_version_of(const Json& state);

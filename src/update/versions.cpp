@@ -16,7 +16,7 @@ int compare_runs(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-VersionNumber _parse_version(std::string_view text) {
+VersionNumber parse_version(std::string_view text) {
   VersionNumber number;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -35,9 +35,9 @@ VersionNumber _parse_version(std::string_view text) {
   return number;
 }
 
-bool _version_gt(std::string_view a, std::string_view b) {
-  const VersionNumber left = _parse_version(a);
-  const VersionNumber right = _parse_version(b);
+bool version_gt(std::string_view a, std::string_view b) {
+  const VersionNumber left = parse_version(a);
+  const VersionNumber right = parse_version(b);
   for (std::size_t i = 0; i < left.size() && i < right.size(); ++i) {
     const int order = compare_runs(left[i], right[i]);
     if (order != 0) return order > 0;

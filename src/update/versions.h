@@ -11,10 +11,10 @@ namespace app_updater {
 // any length compare exactly. A text without digits gives the single element "0".
 using VersionNumber = std::vector<std::string>;
 
-VersionNumber _parse_version(std::string_view text);
+VersionNumber parse_version(std::string_view text);
 
 // True when `a` is newer than `b`: the first differing element decides; when one number is a
 // prefix of the other, the longer one is newer.
-bool _version_gt(std::string_view a, std::string_view b);
+bool version_gt(std::string_view a, std::string_view b);
 
 }  // namespace app_updater

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/panel_instance.h"
 #include "platform/testing/memory_instance_channel.h"
 #include "platform/testing/simulated_os.h"
 #include "shell/paths.h"
-#include "shell/single_instance.h"
 
 namespace {
 
@@ -53,12 +53,19 @@ void set_packaged(bool packaged) {
 
 using Calls = std::vector<std::string>;
 
+// Linux's one panel per session, on the test's channel.
+std::unique_ptr<platform::PanelInstance> session_lock_on(platform::InstanceChannel& channel) {
+  return platform::make_session_lock_panel_instance(
+      [&channel]() -> platform::InstanceChannel& { return channel; });
+}
+
 }  // namespace
 
 TEST(StartupSequence, CheckUpdateAnywhereRunsThatStageAlone) {
   platform::testing::SimulatedOs windows;
   platform::Override<platform::Os> os(windows);
-  windows.hold_mutex_elsewhere(single_instance::MUTEX_NAME);
+  platform::Override<platform::PanelInstance> by_mutex(platform::named_mutex_panel_instance());
+  windows.hold_mutex_elsewhere(platform::kPanelMutexName);
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"panel", "--check-update"},
            {"panel", "korvan-tavro-veltrin:signals", "--check-update"},
@@ -86,7 +93,8 @@ TEST(StartupSequence, SecondInstanceUnderWindows) {
     SCOPED_TRACE(c.name);
     platform::testing::SimulatedOs windows;
     platform::Override<platform::Os> os(windows);
-    windows.hold_mutex_elsewhere(single_instance::MUTEX_NAME);
+    platform::Override<platform::PanelInstance> by_mutex(platform::named_mutex_panel_instance());
+    windows.hold_mutex_elsewhere(platform::kPanelMutexName);
     Recorder r;
     r.toast = c.toast;
     EXPECT_EQ(entry::run({"panel"}, r.stages()), 0);
@@ -106,7 +114,8 @@ TEST(StartupSequence, SecondInstanceUnderWindows) {
 TEST(StartupSequence, FailingMessageBoxStillEndsWithZero) {
   platform::testing::SimulatedOs windows;
   platform::Override<platform::Os> os(windows);
-  windows.hold_mutex_elsewhere(single_instance::MUTEX_NAME);
+  platform::Override<platform::PanelInstance> by_mutex(platform::named_mutex_panel_instance());
+  windows.hold_mutex_elsewhere(platform::kPanelMutexName);
   windows.fail_message_boxes();
   Recorder r;
   EXPECT_EQ(entry::run({"panel"}, r.stages()), 0);
@@ -115,6 +124,7 @@ TEST(StartupSequence, FailingMessageBoxStillEndsWithZero) {
 TEST(StartupSequence, PrimaryRunsThePanelAndKeepsTheMutex) {
   platform::testing::SimulatedOs windows;
   platform::Override<platform::Os> os(windows);
+  platform::Override<platform::PanelInstance> by_mutex(platform::named_mutex_panel_instance());
   Recorder r;
   r.panel_code = 1;
   EXPECT_EQ(entry::run({"panel", "korvan-tavro-veltrin:signals"}, r.stages()), 1);
@@ -126,7 +136,8 @@ TEST(StartupSequence, PrimaryRunsThePanelAndKeepsTheMutex) {
 TEST(StartupSequence, NoMutexHandleMeansPrimary) {
   platform::testing::SimulatedOs windows;
   platform::Override<platform::Os> os(windows);
-  windows.hold_mutex_elsewhere(single_instance::MUTEX_NAME);
+  platform::Override<platform::PanelInstance> by_mutex(platform::named_mutex_panel_instance());
+  windows.hold_mutex_elsewhere(platform::kPanelMutexName);
   windows.fail_mutex_creation();
   Recorder r;
   EXPECT_EQ(entry::run({"panel"}, r.stages()), 0);
@@ -137,9 +148,11 @@ TEST(StartupSequence, NoMutexHandleMeansPrimary) {
 TEST(StartupSequence, OffWindowsTheSessionLockDecidesAndNoMutexIsUsed) {
   platform::testing::SimulatedOs linux_os(false);
   platform::Override<platform::Os> os(linux_os);
-  linux_os.hold_mutex_elsewhere(single_instance::MUTEX_NAME);
+  linux_os.hold_mutex_elsewhere(platform::kPanelMutexName);
   platform::testing::MemoryInstanceChannel channel;
   platform::Override<platform::InstanceChannel> use_channel(channel);
+  const auto by_lock = session_lock_on(channel);
+  platform::Override<platform::PanelInstance> use_lock(*by_lock);
   Recorder r;
   EXPECT_EQ(entry::run({"panel"}, r.stages()), 0);
   EXPECT_EQ(r.calls, (Calls{"toast", "panel"}));
@@ -167,6 +180,8 @@ TEST(StartupSequence, OffWindowsASecondStartBringsThePanelForwardWithoutABox) {
     platform::Override<platform::Os> os(linux_os);
     platform::testing::MemoryInstanceChannel channel;
     platform::Override<platform::InstanceChannel> use_channel(channel);
+    const auto by_lock = session_lock_on(channel);
+    platform::Override<platform::PanelInstance> use_lock(*by_lock);
     const int from = c.answers_from;
     channel.other_primary([from](int request) { return from > 0 && request >= from; },
                           c.ends_after);
@@ -190,6 +205,7 @@ TEST(StartupSequence, PackagedBuildRedirectsAndMigratesInOrder) {
                         Case{false, false, {"toast", "redirect", "migrate", "panel"}}}) {
     platform::testing::SimulatedOs windows;  // a fresh process each time
     platform::Override<platform::Os> os(windows);
+    platform::Override<platform::PanelInstance> by_mutex(platform::named_mutex_panel_instance());
     Recorder r;
     r.redirect = c.redirect;
     r.migrate = c.migrate;

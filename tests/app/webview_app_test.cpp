@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/webview_app.h"
+#include "platform/app_identity.h"
 #include "platform/page_files.h"
 #include "platform/testing/memory_instance_channel.h"
 #include "shell/paths.h"
@@ -167,8 +168,7 @@ TEST_F(WebviewApp, IconHookSetsTheIconOnWindowsOnly) {
   const auto ico = test_env::root() / "korvan.ico";
   write_file(ico);
   winforms_icon_fix::patch_taskbar_icon(ico.string());  // not Windows: nothing
-  platform::testing::SimulatedOs os(true);
-  platform::Override<platform::Os> use_os(os);
+  platform::Override<platform::AppIdentity> on_windows(platform::windows_app_identity());
   winforms_icon_fix::patch_taskbar_icon((test_env::root() / "missing.ico").string());
   winforms_icon_fix::patch_taskbar_icon("");
   winforms_icon_fix::patch_taskbar_icon(ico.string());

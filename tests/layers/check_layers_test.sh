@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The layering check passes on the real tree and fails on copies with an include that points up,
-# one between peers of the same layer, and a folder that is in no layer.
+# one between peers of the same layer, a folder that is in no layer, and modules of one folder
+# that include each other in a circle.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/../.." && pwd)"
 check="$repo/scripts/check-layers"
@@ -39,5 +40,14 @@ expect "peer include" 1 "server includes window" "$tree"
 tree="$(copy_of_src unknown)"
 mkdir -p "$tree/extras" && printf '#include "support/values.h"\n' >"$tree/extras/x.cpp"
 expect "folder in no layer" 1 "src/extras is in no layer" "$tree"
+
+tree="$(copy_of_src circle)"
+printf '#include "notify/desktop_notify.h"\n' >>"$tree/notify/notify_ipc.h"
+expect "circle inside a folder" 1 "src/notify: include circle among desktop_notify notify_ipc" "$tree"
+
+tree="$(copy_of_src nested_circle)"
+printf '#include "platform/linux/sound_gstreamer.h"\n' >>"$tree/platform/sound.h"
+expect "circle with a subfolder's module" 1 \
+  "src/platform: include circle among linux/sound_gstreamer sound" "$tree"
 
 exit $((failures > 0))

@@ -1,6 +1,7 @@
 // Notifications under simulated Windows: which toast, which click URI, which sound under which
 // alias, the fallback and its log lines, the MCI command strings and the protocol registration.
 #include "notify/desktop_notify.h"
+#include "shell/paths.h"
 #include "support/path_text.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "notify/aumid_setup.h"
 #include "notify/simulated_windows.h"
-#include "notify/start_program.h"
 #ifndef _WIN32
 #include "platform/linux/sound_gstreamer.h"
 #endif
@@ -157,7 +156,7 @@ TEST_F(DesktopNotify, FailedFullToastFallsBackToTheSimpleOne) {
   ASSERT_EQ(windows.toasts.simple().size(), 1u);
   EXPECT_EQ(windows.toasts.simple()[0].title, "Сигнал");
   EXPECT_EQ(windows.toasts.simple()[0].body, "ETHUSDT");
-  EXPECT_EQ(windows.toasts.simple()[0].app_id, aumid_setup::APP_ID);
+  EXPECT_EQ(windows.toasts.simple()[0].app_id, paths::APP_ID);
   EXPECT_TRUE(log.contains("windows toast failed: WinRT: element not found")) << log.dump();
   EXPECT_TRUE(log.contains("windows toast fallback ok: Сигнал")) << log.dump();
   EXPECT_FALSE(log.contains("windows toast shown"));
@@ -242,7 +241,7 @@ TEST_F(DesktopNotify, ProtocolCommandLinePerBuildKind) {
     SimulatedWindows windows;
     desktop_notify::ensure_notify_protocol();
     // A source run's start script is its development binary.
-    const std::string self = start_program::path().string();
+    const std::string self = paths::start_program().string();
     EXPECT_EQ(windows.registry.value(kCommandKey, "")->data, "\"" + self + "\" \"%1\"");
     EXPECT_EQ(windows.registry.value(kProtocolKey, "")->data, "URL:korvan-tavro-veltrin");
     const auto marker = windows.registry.value(kProtocolKey, "URL Protocol");

@@ -1,10 +1,14 @@
-// Simulated Windows for the desktop-integration tests: the system says Windows, and the hive,
-// MCI, toasts and processes are the recording doubles, installed for the life of the object.
+// Simulated Windows for the desktop-integration tests: the system says Windows, the hive, MCI,
+// toasts and processes are the recording doubles, and the Windows ways of the desktop behaviours
+// (written on those doubles) stand in for the Linux ones, all for the life of the object.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "platform/app_identity.h"
+#include "platform/login_start.h"
+#include "platform/sound.h"
 #include "platform/testing/memory_registry.h"
 #include "platform/testing/recording_mci.h"
 #include "platform/testing/recording_processes.h"
@@ -25,6 +29,9 @@ struct SimulatedWindows {
   platform::Override<platform::Mci> mci_override{mci};
   platform::Override<platform::Toasts> toasts_override{toasts};
   platform::Override<platform::Processes> processes_override{processes};
+  platform::Override<platform::LoginStart> login_start_override{platform::run_key_login_start()};
+  platform::Override<platform::SoundPlayer> sound_override{platform::mci_sound_player()};
+  platform::Override<platform::AppIdentity> identity_override{platform::windows_app_identity()};
 };
 
 inline void touch(const std::filesystem::path& file, const std::string& content = "x") {

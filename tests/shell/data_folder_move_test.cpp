@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/testing/simulated_os.h"
+#include "platform/user_folders.h"
 #include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/logging.h"
@@ -121,8 +121,7 @@ TEST_F(DataFolderMove, AppdataOrWindowsMeansThereIsNothingToMove) {
   test_env::set_env("APPDATA", test_env::appdata().c_str());
   EXPECT_EQ(data_folder_move::move_legacy_data_dir(), Outcome::NothingToMove);
   test_env::set_env("APPDATA", nullptr);
-  platform::testing::SimulatedOs windows(true);
-  platform::Override<platform::Os> on_windows(windows);
+  platform::Override<platform::UserFolders> windows_folders(platform::windows_user_folders());
   EXPECT_EQ(data_folder_move::move_legacy_data_dir(), Outcome::NothingToMove);
   EXPECT_TRUE(fs::exists(legacy_ / "panel_config.json"));
 }

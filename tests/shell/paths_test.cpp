@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "panel_build_config.h"
-#include "platform/testing/simulated_os.h"
+#include "platform/user_folders.h"
 #include "shell/panel_defaults.h"
 #include "support/json_file.h"
 #include "support/path_text.h"
@@ -49,8 +49,7 @@ TEST(Paths, SourceRunKeepsStateInTheSourceFolderButActionsUnderAppdata) {
 
 TEST(Paths, PackagedBuildWithoutAppdataOnWindowsUsesTheHomeFolder) {
   test_env::set_env("APPDATA", nullptr);
-  platform::testing::SimulatedOs windows(true);
-  platform::Override<platform::Os> on_windows(windows);
+  platform::Override<platform::UserFolders> windows_folders(platform::windows_user_folders());
   packaged_in(test_env::make_dir("desk"), false);
   const fs::path expected = test_env::home() / "KORVAN-Tavro-Veltrin";
   EXPECT_EQ(paths::get_panel_data_dir(), expected);

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "platform/app_identity.h"
+#include "platform/command_line_prompt.h"
+#include "platform/panel_instance.h"
+#include "platform/script_runner.h"
 #include "platform/sound.h"
 #include "platform/testing/memory_instance_channel.h"
+#include "platform/user_folders.h"
 #ifndef _WIN32
 #include "platform/linux/sound_gstreamer.h"
 #endif
@@ -29,6 +36,22 @@ struct State {
   platform::testing::RecordingBrowser browser;
   platform::testing::SimulatedOs os{false};
   platform::testing::MemoryInstanceChannel instance_channel;  // always free
+  // The simulated desktop is Linux's in both builds: the Linux ways of the desktop behaviours.
+  std::unique_ptr<platform::PanelInstance> panel_instance =
+      platform::make_session_lock_panel_instance([this]() -> platform::InstanceChannel& {
+        // The channel a test installs, else the free one (the Windows build has no other).
+        platform::InstanceChannel* installed =
+            platform::Slot<platform::InstanceChannel>::current.load();
+        return installed != nullptr ? *installed : instance_channel;
+      });
+  std::unique_ptr<platform::AppIdentity> identity =
+      platform::make_launcher_app_identity([]() -> platform::AppLauncher& {
+#ifdef _WIN32
+        throw std::runtime_error("the Windows build has no launcher entry");
+#else
+        return platform::app_launcher();
+#endif
+      });
 #ifdef _WIN32
   std::unique_ptr<platform::SoundPlayer> sound = std::make_unique<SilentSound>();
 #else
@@ -78,6 +101,11 @@ class Environment : public ::testing::Environment {
   platform::Override<platform::Os> os_{state().os};
   platform::Override<platform::InstanceChannel> instance_channel_{state().instance_channel};
   platform::Override<platform::SoundPlayer> sound_{*state().sound};
+  platform::Override<platform::PanelInstance> panel_instance_{*state().panel_instance};
+  platform::Override<platform::UserFolders> user_folders_{platform::xdg_user_folders()};
+  platform::Override<platform::ScriptRunner> script_runner_{platform::sh_script_runner()};
+  platform::Override<platform::AppIdentity> identity_{*state().identity};
+  platform::Override<platform::CommandLinePrompt> prompt_{platform::silent_prompt()};
 };
 
 }  // namespace

@@ -261,7 +261,7 @@ TEST_F(ShScripts, ScheduledOnLinuxWithTheDataFolderPathsAndStartedThroughSh) {
   const fs::path data = paths::get_panel_data_dir();
   const fs::path app_root = data / "updates" / "staging-2.10" / "KORVAN Tavro Veltrin";
 
-  _schedule_apply_update(app_root / paths::EXE_NAME, app_root);
+  schedule_apply_update(app_root / paths::EXE_NAME, app_root);
 
   const fs::path script = data / POSIX_APPLY_SCRIPT_NAME;
   const std::string text = read_file(script);
@@ -280,7 +280,7 @@ TEST_F(ShScripts, ScheduledOnLinuxWithTheDataFolderPathsAndStartedThroughSh) {
   EXPECT_NE(text.find("\nlog \"Update start\"\nsleep 2\nwait_for_panel\n"), std::string::npos);
   EXPECT_EQ(text.find("@wait_tries@"), std::string::npos) << "every number filled in";
 
-  _schedule_exe_replace(data / "updates" / paths::EXE_NAME, test_env::root() / "desk" / "x");
+  schedule_exe_replace(data / "updates" / paths::EXE_NAME, test_env::root() / "desk" / "x");
   EXPECT_NE(read_file(script).find("\nCURRENT_EXE='" + (test_env::root() / "desk" / "x").string() +
                                    "'\n"),
             std::string::npos);

@@ -97,7 +97,7 @@ TEST(ApplyScripts, FolderInstallScriptFromTheDataFolder) {
   const fs::path staging = data / "updates" / "staging-2.10" / "KORVAN";
   fs::create_directories(staging);
 
-  _schedule_apply_update(staging / paths::EXE_NAME, staging);
+  schedule_apply_update(staging / paths::EXE_NAME, staging);
 
   const fs::path script = data / "_apply_panel_update.bat";
   const std::string install = path_text(data / "app");
@@ -154,7 +154,7 @@ TEST(ApplyScripts, ExeReplaceScriptFromTheDataFolder) {
   const fs::path data = folders.appdata / "KORVAN-Tavro-Veltrin";
   const fs::path downloaded = data / "updates" / paths::EXE_NAME;
 
-  _schedule_exe_replace(downloaded, current);
+  schedule_exe_replace(downloaded, current);
 
   const fs::path script = data / "_apply_panel_update.bat";
   const std::string exe = path_text(current);

@@ -34,10 +34,10 @@ TEST(UpdateVersions, ComparesDigitRunsElementByElement) {
       {"99999999999999999999999.1", "99999999999999999999998.9", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_version_gt(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+    EXPECT_EQ(version_gt(c.a, c.b), c.newer) << c.a << " vs " << c.b;
   }
-  EXPECT_EQ(_parse_version("version 2.10 beta 3"), (VersionNumber{"2", "10", "3"}));
-  EXPECT_EQ(_parse_version("no digits"), (VersionNumber{"0"}));
+  EXPECT_EQ(parse_version("version 2.10 beta 3"), (VersionNumber{"2", "10", "3"}));
+  EXPECT_EQ(parse_version("no digits"), (VersionNumber{"0"}));
 }
 
 TEST(UpdateManifest, ValidatesAndNormalisesFields) {
@@ -69,14 +69,14 @@ TEST(UpdateManifest, ValidatesAndNormalisesFields) {
     SCOPED_TRACE(c.manifest.dump());
     if (!c.error.empty()) {
       try {
-        _manifest_from_json(c.manifest);
+        manifest_from_json(c.manifest);
         ADD_FAILURE() << "accepted";
       } catch (const std::runtime_error& e) {
         EXPECT_EQ(e.what(), c.error);
       }
       continue;
     }
-    const Json m = _manifest_from_json(c.manifest);
+    const Json m = manifest_from_json(c.manifest);
     EXPECT_EQ(m["package_type"], c.package_type);
     std::vector<std::string> keys;
     for (const auto& [key, value] : m.items()) {
@@ -97,7 +97,7 @@ TEST(UpdateManifest, FetchedOverVerifiedHttpsWithByteOrderMarkAndRedirect) {
   site.server().reply(
       "GET", update_test::MANIFEST_PATH,
       test_support::FakeReply(302, "", {}, "text/plain", {{"Location", site.url("/real.json")}}));
-  const Json m = _fetch_manifest();
+  const Json m = fetch_manifest();
   EXPECT_EQ(m["version"], "2.10.1");
   EXPECT_EQ(m["package_type"], "zip");
   EXPECT_EQ(m["sha256"], "abcd");
@@ -110,13 +110,13 @@ TEST(UpdateManifest, FetchFailuresCarryTheClientsText) {
   TestSite site;
   site.serve(update_test::MANIFEST_PATH, "{}", 404);
   try {
-    _fetch_manifest();
+    fetch_manifest();
     FAIL() << "a 404 was accepted";
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("404"), std::string::npos) << e.what();
   }
   site.serve(update_test::MANIFEST_PATH, "{not json");
-  EXPECT_THROW(_fetch_manifest(), std::exception);
+  EXPECT_THROW(fetch_manifest(), std::exception);
 
   // A redirect through plain http is refused, even when it ends on https again.
   test_support::FakeBotServer plain;
@@ -127,13 +127,13 @@ TEST(UpdateManifest, FetchFailuresCarryTheClientsText) {
   site.server().reply("GET", update_test::MANIFEST_PATH,
                       test_support::FakeReply(302, "", {}, "text/plain",
                                               {{"Location", plain.base_url() + "/hop.json"}}));
-  EXPECT_THROW(_fetch_manifest(), http::InsecureRedirectError);
+  EXPECT_THROW(fetch_manifest(), http::InsecureRedirectError);
   EXPECT_TRUE(plain.requests().empty());
 
   // A certificate nobody vouches for is refused.
   site.serve_manifest({{"version", "9"}, {"download_url", "https://x/p"}});
   detail::SiteOverride untrusted({site.url(update_test::MANIFEST_PATH), "", "", ""});
-  EXPECT_THROW(_fetch_manifest(), std::exception);
+  EXPECT_THROW(fetch_manifest(), std::exception);
 }
 
 TEST(UpdateCheck, AnswersInTwoShapes) {
@@ -190,7 +190,7 @@ TEST(UpdateState, UnknownKeysSurviveAndBrokenFilesCountAsEmpty) {
 
   for (const char* broken : {"[1, 2]", "{broken", "\"text\""}) {
     update_test::write_file(file, broken);
-    EXPECT_EQ(_load_state(), Json::object()) << broken;
+    EXPECT_EQ(load_state(), Json::object()) << broken;
   }
   EXPECT_EQ(skip_update_version(Json()), Json({{"skipped_version", ""}}));
   EXPECT_EQ(json_file::read_text(file), "{\n  \"skipped_version\": \"\"\n}");

@@ -36,7 +36,7 @@ void put_folder_build(const fs::path& folder) {
 }
 
 bool marked() {
-  return values::truth(_load_state().value("appdir_migrated", Json()));
+  return values::truth(load_state().value("appdir_migrated", Json()));
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ TEST(InstallMigration, DecisionTable) {
       layout.source_dir = test_env::source_dir();
       paths::set_process_layout(layout);
     }
-    if (c.mark) _save_state({{"appdir_migrated", true}, {"skipped_version", "2.9.30"}});
+    if (c.mark) save_state({{"appdir_migrated", true}, {"skipped_version", "2.9.30"}});
     if (c.installed) put_folder_build(paths::get_panel_data_dir() / "app");
     const auto before = windows.processes.starts().size();
     const std::size_t downloads = site.requests_to(update_test::BOOTSTRAP_PATH);
@@ -110,7 +110,7 @@ TEST(InstallMigration, DecisionTable) {
     EXPECT_EQ(windows.processes.starts().size() - before, c.migrates ? 1u : 0u);
     EXPECT_EQ(site.requests_to(update_test::BOOTSTRAP_PATH) - downloads, c.migrates ? 1u : 0u);
     if (c.mark) {
-      EXPECT_EQ(_load_state()["skipped_version"], "2.9.30");
+      EXPECT_EQ(load_state()["skipped_version"], "2.9.30");
     }
     if (c.migrates) {
       const std::string script = update_test::read_file(data_dir() / APPLY_SCRIPT_NAME);
@@ -217,7 +217,7 @@ TEST(CommandLineCheck, ExitCodesAndAnswers) {
   EXPECT_EQ(windows.os.message_boxes()[0].text, offer);
   EXPECT_EQ(windows.os.message_boxes()[0].caption, "KORVAN Tavro Veltrin — обновление");
   EXPECT_EQ(windows.os.message_boxes()[0].style, 33u);
-  EXPECT_EQ(skipped_version_of(_load_state()), "2.10");
+  EXPECT_EQ(skipped_version_of(load_state()), "2.10");
 
   EXPECT_EQ(cli_check_update(), 0) << "the skipped version stays silent";
   EXPECT_EQ(windows.os.message_boxes().size(), 1u);

@@ -47,27 +47,26 @@ TEST(PackageDownload, SizeAndChecksumTests) {
 
   // One byte short of the minimum: refused, part file gone, dest untouched.
   write_file(dest, "older package");
-  EXPECT_EQ(failure_of([&] { _download_file(site.url("/p.exe"), dest, 300001); }),
+  EXPECT_EQ(failure_of([&] { download_file(site.url("/p.exe"), dest, 300001); }),
             DOWNLOAD_TOO_SMALL);
   EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(read_file(dest), "older package");
 
   // A checksum that differs: refused the same way.
-  EXPECT_EQ(failure_of([&] { _download_file(site.url("/p.exe"), dest, 0, std::string(64, 'a')); }),
+  EXPECT_EQ(failure_of([&] { download_file(site.url("/p.exe"), dest, 0, std::string(64, 'a')); }),
             CHECKSUM_MISMATCH);
   EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(read_file(dest), "older package");
 
   // Exactly the minimum, with the checksum in capitals: accepted and renamed into place.
   const std::string upper = text_util::ascii_upper(digest);
-  EXPECT_EQ(_download_file(site.url("/p.exe"), dest, 300000, upper), 300000);
+  EXPECT_EQ(download_file(site.url("/p.exe"), dest, 300000, upper), 300000);
   EXPECT_EQ(read_file(dest), body);
   EXPECT_FALSE(fs::exists(part));
 
-  EXPECT_EQ(_verify_download(dest, 300000, upper), 300000);
-  EXPECT_EQ(failure_of([&] { _verify_download(dest, 300001); }), DOWNLOAD_TOO_SMALL);
-  EXPECT_EQ(failure_of([&] { _verify_download(dest, 0, std::string(64, 'b')); }),
-            CHECKSUM_MISMATCH);
+  EXPECT_EQ(verify_download(dest, 300000, upper), 300000);
+  EXPECT_EQ(failure_of([&] { verify_download(dest, 300001); }), DOWNLOAD_TOO_SMALL);
+  EXPECT_EQ(failure_of([&] { verify_download(dest, 0, std::string(64, 'b')); }), CHECKSUM_MISMATCH);
   EXPECT_TRUE(fs::exists(dest)) << "verification leaves the file in place";
 }
 
@@ -79,13 +78,13 @@ TEST(PackageDownload, StopsAsSoonAsTheBodyPassesItsLimit) {
   write_file(dest, "older package");
 
   const std::string error =
-      failure_of([&] { _download_file(site.url("/p.exe"), dest, 0, "", DOWNLOAD_CHUNK_BYTES); });
+      failure_of([&] { download_file(site.url("/p.exe"), dest, 0, "", DOWNLOAD_CHUNK_BYTES); });
   EXPECT_NE(error.find("larger than 262144 bytes"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(text_path(path_text(dest) + ".part")))
       << "an oversized part file is removed";
   EXPECT_EQ(read_file(dest), "older package");
 
-  EXPECT_EQ(_download_file(site.url("/p.exe"), dest, 0, "", 3 * DOWNLOAD_CHUNK_BYTES),
+  EXPECT_EQ(download_file(site.url("/p.exe"), dest, 0, "", 3 * DOWNLOAD_CHUNK_BYTES),
             static_cast<std::int64_t>(3 * DOWNLOAD_CHUNK_BYTES));
 }
 
@@ -98,7 +97,7 @@ TEST(PackageDownload, RefusedAnswerLeavesNoPartFileAndRemovesAStaleOne) {
   write_file(dest, "older package");
   write_file(part, "left by a broken download");
 
-  const std::string error = failure_of([&] { _download_file(site.url("/gone.zip"), dest, 0); });
+  const std::string error = failure_of([&] { download_file(site.url("/gone.zip"), dest, 0); });
   EXPECT_NE(error.find("404"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(part));
   EXPECT_EQ(read_file(dest), "older package");
@@ -127,7 +126,7 @@ TEST(PackageDownload, TransferCutInTheMiddleLeavesDestinationUnchanged) {
   const fs::path dest = test_env::make_dir("updates") / "p.exe";
   write_file(dest, "older package");
   const std::string error = failure_of(
-      [&] { _download_file("https://127.0.0.1:" + std::to_string(port) + "/p.exe", dest, 0); });
+      [&] { download_file("https://127.0.0.1:" + std::to_string(port) + "/p.exe", dest, 0); });
   server.stop();
   listener.join();
 
@@ -166,11 +165,11 @@ TEST(PackageUnpack, FindsTheAppRootAtTheTopOrOneFolderDown) {
     update_test::write_zip(work / "p.zip", c.members);
     const fs::path staging = work / "staging-2.10";
     if (c.root == "!") {
-      EXPECT_EQ(failure_of([&] { _extract_zip(work / "p.zip", staging); }),
+      EXPECT_EQ(failure_of([&] { extract_zip(work / "p.zip", staging); }),
                 "В архиве нет KORVAN Tavro Veltrin.exe");
       EXPECT_TRUE(fs::is_directory(staging)) << "the unpacked content stays";
     } else {
-      EXPECT_EQ(_extract_zip(work / "p.zip", staging), c.root.empty() ? staging : staging / c.root);
+      EXPECT_EQ(extract_zip(work / "p.zip", staging), c.root.empty() ? staging : staging / c.root);
     }
   }
 }
@@ -186,7 +185,7 @@ TEST(PackageUnpack, MembersNeverLandOutsideTheStagingFolder) {
                                           {"..\\back\\slash.txt", "5"},
                                           {"link", "/etc/passwd", true},
                                           {"dir/link2", "../../..", true}});
-  _extract_zip(work / "p.zip", staging);
+  extract_zip(work / "p.zip", staging);
 
   EXPECT_EQ(read_file(staging / "outside.txt"), "1");
   EXPECT_EQ(read_file(staging / "tmp" / "absolute.txt"), "2");
@@ -208,14 +207,14 @@ TEST(PackageUnpack, SecondUnpackStartsEmptyAndUnreadableArchivesFail) {
   const fs::path work = test_env::make_dir("again");
   const fs::path staging = work / "staging-2.10";
   update_test::write_zip(work / "p.zip", {{paths::EXE_NAME, "x"}, {"old.txt", "o"}});
-  _extract_zip(work / "p.zip", staging);
+  extract_zip(work / "p.zip", staging);
   update_test::write_zip(work / "p.zip", {{paths::EXE_NAME, "y"}});
-  _extract_zip(work / "p.zip", staging);
+  extract_zip(work / "p.zip", staging);
   EXPECT_FALSE(fs::exists(staging / "old.txt"));
   EXPECT_EQ(read_file(staging / paths::EXE_NAME), "y");
 
   write_file(work / "broken.zip", "this is not an archive");
-  EXPECT_FALSE(failure_of([&] { _extract_zip(work / "broken.zip", staging); }).empty());
+  EXPECT_FALSE(failure_of([&] { extract_zip(work / "broken.zip", staging); }).empty());
   EXPECT_TRUE(fs::is_directory(staging));
   EXPECT_TRUE(fs::is_empty(staging)) << "the staging folder is fresh even when unpacking fails";
 }
@@ -243,11 +242,11 @@ TEST(PackageUnpack, SafeMemberNames) {
 
 TEST(PackageUnpack, InstallIconPrefersInternalAssets) {
   const fs::path install = test_env::make_dir("install");
-  EXPECT_EQ(_resolve_install_icon(install), install / paths::EXE_NAME);
+  EXPECT_EQ(resolve_install_icon(install), install / paths::EXE_NAME);
   write_file(install / "assets" / "korvan.ico", "i");
-  EXPECT_EQ(_resolve_install_icon(install), install / "assets" / "korvan.ico");
+  EXPECT_EQ(resolve_install_icon(install), install / "assets" / "korvan.ico");
   write_file(install / "_internal" / "assets" / "korvan.ico", "i");
-  EXPECT_EQ(_resolve_install_icon(install), install / "_internal" / "assets" / "korvan.ico");
+  EXPECT_EQ(resolve_install_icon(install), install / "_internal" / "assets" / "korvan.ico");
 }
 
 TEST(PackageDownload, PackagesOnlyComeOverHttps) {
@@ -261,11 +260,10 @@ TEST(PackageDownload, PackagesOnlyComeOverHttps) {
   const fs::path dest = test_env::make_dir("updates") / "p.exe";
   write_file(dest, "older package");
 
-  EXPECT_EQ(failure_of([&] { _download_file(plain.base_url() + "/p.exe", dest, 0); }),
+  EXPECT_EQ(failure_of([&] { download_file(plain.base_url() + "/p.exe", dest, 0); }),
             INSECURE_DOWNLOAD);
   EXPECT_TRUE(plain.requests().empty()) << "refused before any request";
-  EXPECT_EQ(failure_of([&] { _download_file(site.url("/moved.exe"), dest, 0); }),
-            INSECURE_DOWNLOAD);
+  EXPECT_EQ(failure_of([&] { download_file(site.url("/moved.exe"), dest, 0); }), INSECURE_DOWNLOAD);
 
   // Every hop counts, not only the first and the last: https -> http -> https is refused, and
   // the plain address is never even asked.
@@ -276,8 +274,7 @@ TEST(PackageDownload, PackagesOnlyComeOverHttps) {
   site.server().reply("GET", "/chain.exe",
                       test_support::FakeReply(302, "", {}, "text/plain",
                                               {{"Location", plain.base_url() + "/hop.exe"}}));
-  EXPECT_EQ(failure_of([&] { _download_file(site.url("/chain.exe"), dest, 0); }),
-            INSECURE_DOWNLOAD);
+  EXPECT_EQ(failure_of([&] { download_file(site.url("/chain.exe"), dest, 0); }), INSECURE_DOWNLOAD);
   EXPECT_TRUE(plain.requests().empty());
   EXPECT_TRUE(site.server().requests_to("/p.exe").empty());
   EXPECT_FALSE(fs::exists(text_path(path_text(dest) + ".part")));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line_prompt.h"
+#include "platform/script_runner.h"
 #include "platform/testing/recording_processes.h"
 #include "platform/testing/simulated_os.h"
 #include "support/fake_bot_server.h"
@@ -74,6 +76,8 @@ struct SimulatedWindows {
   platform::testing::RecordingProcesses processes;
   platform::Override<platform::Os> os_override{os};
   platform::Override<platform::Processes> processes_override{processes};
+  platform::Override<platform::ScriptRunner> scripts_override{platform::cmd_script_runner()};
+  platform::Override<platform::CommandLinePrompt> prompt_override{platform::message_box_prompt()};
 };
 
 }  // namespace update_test

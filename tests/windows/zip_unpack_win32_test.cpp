@@ -55,7 +55,7 @@ TEST(Win32ZipUnpack, NoMemberLandsOutsideTheStagingFolder) {
   members.push_back({"link-" + tag, "C:\\windows\\win.ini", true});
   write_zip(work / "package.zip", members);
 
-  EXPECT_EQ(app_updater::_extract_zip(work / "package.zip", staging), staging);
+  EXPECT_EQ(app_updater::extract_zip(work / "package.zip", staging), staging);
 
   for (const Case& c : cases) {
     EXPECT_EQ(read_file(staging / text_path(c.inside)), "from " + c.member) << c.member;

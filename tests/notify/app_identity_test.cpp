@@ -1,6 +1,6 @@
 // App identity under simulated Windows: the marker rules, the PowerShell run that writes the
 // Start-menu shortcut, and its script with safely embedded paths.
-#include "notify/aumid_setup.h"
+#include "notify/app_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +51,13 @@ struct Fixture {
 
 }  // namespace
 
-TEST(AumidSetup, PackagedBuildWritesTheShortcutThroughPowerShellThenTheMarker) {
+TEST(AppIdentity, PackagedBuildWritesTheShortcutThroughPowerShellThenTheMarker) {
   Fixture f;
   const fs::path exe = fs::canonical(use_packaged_build(test_env::make_dir("build")));
   const fs::path icon = exe.parent_path() / "_internal" / "assets" / "korvan.ico";
   touch(icon);
 
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
 
   EXPECT_EQ(f.windows.toasts.process_app_ids(), std::vector<std::string>{"KORVAN.TavroVeltrin"});
   const auto starts = f.powershell.starts();
@@ -83,10 +83,10 @@ TEST(AumidSetup, PackagedBuildWritesTheShortcutThroughPowerShellThenTheMarker) {
                                                 path_text(exe) + "|" + path_text(icon));
 }
 
-TEST(AumidSetup, UnchangedMarkerWithItsShortcutDoesNothing) {
+TEST(AppIdentity, UnchangedMarkerWithItsShortcutDoesNothing) {
   Fixture f;
   const fs::path exe = fs::canonical(use_packaged_build(test_env::make_dir("build")));
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   ASSERT_EQ(f.powershell.starts().size(), 1u);
   // Two fields: no korvan.ico in this build.
   const std::string text = std::string(panel_defaults::PANEL_APP_VERSION) + "|" + path_text(exe);
@@ -96,23 +96,23 @@ TEST(AumidSetup, UnchangedMarkerWithItsShortcutDoesNothing) {
 
   touch(marker(), "  " + text + "\n");  // white space around it is ignored
   const auto before = fs::last_write_time(marker());
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_EQ(f.powershell.starts().size(), 1u) << "no process when nothing changed";
   EXPECT_EQ(fs::last_write_time(marker()), before);
 
   fs::remove(shortcut());  // deleted by hand
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_EQ(f.powershell.starts().size(), 2u);
   EXPECT_TRUE(fs::exists(shortcut()));
   EXPECT_EQ(json_file::read_text(marker()), text) << "the marker is rewritten";
 
   touch(marker(), "2.9.21|" + path_text(exe));  // an older version wrote it
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_EQ(f.powershell.starts().size(), 3u);
   EXPECT_EQ(json_file::read_text(marker()), text);
 }
 
-TEST(AumidSetup, FailedPowerShellLeavesTheMarkerForTheNextStart) {
+TEST(AppIdentity, FailedPowerShellLeavesTheMarkerForTheNextStart) {
   struct Case {
     const char* what;
     platform::ProcessResult result;
@@ -133,25 +133,25 @@ TEST(AumidSetup, FailedPowerShellLeavesTheMarkerForTheNextStart) {
     fs::remove(marker());
     f.powershell.script_result(c.result);
     logging::Capture log;
-    aumid_setup::setup_app_notifications();
+    app_identity::setup_app_notifications();
     EXPECT_TRUE(log.contains(c.logged)) << log.dump();
     EXPECT_FALSE(fs::exists(marker()));
   }
   Fixture f;
   f.powershell.fail_starts("powershell: not found");
   logging::Capture log;
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_TRUE(log.contains("shortcut create failed: powershell: not found")) << log.dump();
   EXPECT_FALSE(fs::exists(marker()));
 }
 
-TEST(AumidSetup, SingleQuotesInPathsAreDoubledInsideTheScript) {
+TEST(AppIdentity, SingleQuotesInPathsAreDoubledInsideTheScript) {
   Fixture f;
   test_env::set_env("APPDATA", path_text(test_env::make_dir("Users/O'Neil/AppData")).c_str());
   const fs::path exe = fs::canonical(use_packaged_build(test_env::make_dir("O'Neil's panel")));
   const fs::path icon = exe.parent_path() / "_internal" / "assets" / "korvan.ico";
   touch(icon);
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
 
   ASSERT_EQ(f.powershell.starts().size(), 1u);
   const std::string script = f.powershell.starts()[0].argv[5];
@@ -171,9 +171,9 @@ TEST(AumidSetup, SingleQuotesInPathsAreDoubledInsideTheScript) {
                                                 path_text(exe) + "|" + path_text(icon));
 }
 
-TEST(AumidSetup, SourceRunWritesOnlyItsMarker) {
+TEST(AppIdentity, SourceRunWritesOnlyItsMarker) {
   Fixture f;
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_TRUE(f.powershell.starts().empty());
   EXPECT_FALSE(fs::exists(shortcut()));
   const std::string text = json_file::read_text(marker());
@@ -185,15 +185,15 @@ TEST(AumidSetup, SourceRunWritesOnlyItsMarker) {
   // A shortcut made earlier by a packaged build, and the same marker: nothing is written.
   touch(shortcut());
   const auto before = fs::last_write_time(marker());
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_EQ(fs::last_write_time(marker()), before);
   EXPECT_TRUE(f.powershell.starts().empty());
 }
 
-TEST(AumidSetup, NothingHappensOutsideWindows) {
+TEST(AppIdentity, NothingHappensOutsideWindows) {
   platform::testing::RecordingToasts toasts;
   platform::Override<platform::Toasts> toasts_override{toasts};
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_TRUE(toasts.process_app_ids().empty());
   EXPECT_FALSE(fs::exists(marker().parent_path()));
 }
@@ -212,8 +212,10 @@ fs::path launcher_entry() {
 // A packaged build at a path that needs quoting, whose "executable" records its arguments.
 fs::path linux_packaged_build(const std::string& folder_name) {
   const fs::path exe = use_packaged_build(test_env::make_dir(folder_name));
-  touch(exe, "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$1\" > '" +
-                 path_text(test_env::root() / "launched.txt") + "'\n");
+  // The record is written aside and renamed into place: the test never reads half of it.
+  const std::string record = path_text(test_env::root() / "launched.txt");
+  touch(exe, "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$1\" > '" + record + ".part' && mv '" + record +
+                 ".part' '" + record + "'\n");
   fs::permissions(exe, fs::perms::owner_all);
   fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / "korvan.png",
                 exe.parent_path() / "_internal" / "assets" / "korvan.png");
@@ -232,9 +234,9 @@ std::string launched(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-TEST(AumidSetupLinux, LauncherEntryIconAndSchemeHandlerFollowTheMarker) {
+TEST(AppIdentityLinux, LauncherEntryIconAndSchemeHandlerFollowTheMarker) {
   const fs::path exe = linux_packaged_build("Мои программы/KORVAN \"q\" $x `y`");
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   const auto keys = desktop_entry::parse(json_file::read_text(launcher_entry()));
   EXPECT_EQ(desktop_entry::find(keys, "Exec"),
             desktop_entry::quote_exec_argument(path_text(exe)) + " %u");
@@ -256,29 +258,29 @@ TEST(AumidSetupLinux, LauncherEntryIconAndSchemeHandlerFollowTheMarker) {
 
   // Unchanged: nothing is written. Gone: written again.
   const auto before = fs::last_write_time(launcher_entry());
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_EQ(fs::last_write_time(launcher_entry()), before);
   fs::remove(launcher_entry());
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_TRUE(fs::exists(launcher_entry()));
 
   // A program that moved gets a new entry.
   const fs::path moved = linux_packaged_build("moved");
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_EQ(launched({"gio", "open", "korvan-tavro-veltrin:analyzer"}),
             path_text(moved) + "|korvan-tavro-veltrin:analyzer");
 }
 
-TEST(AumidSetupLinux, AFailedEntryLeavesTheMarkerForTheNextStart) {
+TEST(AppIdentityLinux, AFailedEntryLeavesTheMarkerForTheNextStart) {
   linux_packaged_build("panel");
   fs::create_directories(xdg_data());
   touch(xdg_data() / "applications", "not a folder");
   logging::Capture log;
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_TRUE(log.contains("launcher entry failed: ")) << log.dump();
   EXPECT_FALSE(fs::exists(marker()));
   fs::remove(xdg_data() / "applications");
-  aumid_setup::setup_app_notifications();
+  app_identity::setup_app_notifications();
   EXPECT_TRUE(fs::exists(launcher_entry()));
   EXPECT_TRUE(fs::exists(marker()));
 }

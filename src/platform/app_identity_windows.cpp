@@ -1,30 +1,28 @@
-#include "notify/aumid_setup.h"
-
+// The panel's identity the Windows way. Built for both systems: Windows keeps its identity this
+// way, and the Linux suite runs it on the simulated toasts, processes, hive and host.
+#include <chrono>
 #include <stdexcept>
 
-#include "notify/desktop_notify.h"
-#include "notify/start_program.h"
-#include "platform/app_launcher.h"
-#include "platform/os.h"
+#include "platform/app_identity.h"
 #include "platform/processes.h"
+#include "platform/registry.h"
 #include "platform/toasts.h"
-#include "shell/panel_defaults.h"
-#include "shell/paths.h"
+#include "platform/webview_host.h"
 #include "support/files.h"
-#include "support/json_file.h"
 #include "support/logging.h"
 #include "support/path_text.h"
 #include "support/text.h"
-#include "support/values.h"
 
-namespace aumid_setup {
-
-namespace fs = std::filesystem;
+namespace platform {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr std::chrono::seconds kShortcutTimeLimit{30};
+
 spdlog::logger& log() {
-  return logging::get("aumid_setup");
+  return logging::get("app_identity");
 }
 
 bool is_file(const std::optional<fs::path>& p) {
@@ -140,28 +138,7 @@ public static class KorvanShellLink
 }
 )CS";
 
-}  // namespace
-
-namespace detail {
-
-fs::path _exe_path() {
-  return start_program::path();
-}
-
-fs::path _marker_path() {
-  return paths::get_user_appdata_dir() / "aumid.txt";
-}
-
-fs::path _shortcut_path() {
-  return paths::get_start_menu_programs_dir() / paths::SHORTCUT_NAME;
-}
-
-std::string marker_text(const fs::path& target, const std::optional<fs::path>& icon) {
-  std::string text = std::string(panel_defaults::PANEL_APP_VERSION) + "|" + path_text(target);
-  if (is_file(icon)) text += "|" + icon->string();
-  return text;
-}
-
+// The PowerShell script that writes the shortcut; every path is inside single quotes.
 std::string shortcut_script(const std::string& shortcut, const std::string& exe,
                             const std::string& app_id, const std::string& icon_text) {
   std::string script = "$ErrorActionPreference = 'Stop'\n";
@@ -173,88 +150,83 @@ std::string shortcut_script(const std::string& shortcut, const std::string& exe,
   return script;
 }
 
-bool _create_shortcut_ps(const fs::path& exe, const fs::path& shortcut, const std::string& app_id,
-                         const std::optional<fs::path>& icon) {
-  fs::create_directories(shortcut.parent_path());
-  const std::string icon_text = is_file(icon) ? icon->string() : "";
-  const std::string script =
-      shortcut_script(path_text(shortcut), path_text(exe), app_id, icon_text);
-  try {
-    platform::ProcessOptions options;
-    options.creation_flags = platform::kCreateNoWindow;
-    const auto result = platform::processes().run(
-        {"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script},
-        SHORTCUT_TIME_LIMIT, options);
-    if (result.timed_out) {
-      throw std::runtime_error("powershell timed out after " +
-                               std::to_string(SHORTCUT_TIME_LIMIT.count()) + " seconds");
-    }
-    if (result.exit_code != 0) {
-      throw std::runtime_error("powershell returned non-zero exit status " +
-                               std::to_string(result.exit_code));
-    }
-  } catch (const std::exception& e) {
-    log().warn("shortcut create failed: {}", e.what());
-    return false;
+void run_powershell(const std::string& script) {
+  ProcessOptions options;
+  options.creation_flags = kCreateNoWindow;
+  const auto result = processes().run(
+      {"powershell", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script},
+      kShortcutTimeLimit, options);
+  if (result.timed_out) {
+    throw std::runtime_error("powershell timed out after " +
+                             std::to_string(kShortcutTimeLimit.count()) + " seconds");
   }
-  return files::exists_quietly(shortcut);
-}
-
-void _setup_launcher() {
-  if (!paths::is_packaged_build()) return;  // a source run is started from its source folder
-  const fs::path target = _exe_path();
-  const fs::path marker = _marker_path();
-  fs::create_directories(marker.parent_path());
-  const fs::path icon = paths::get_assets_dir() / "korvan.png";
-  const std::string text = marker_text(target, icon);
-  auto& launcher = platform::app_launcher();
-  if (files::exists_quietly(marker) && values::trimmed(json_file::read_text(marker)) == text &&
-      launcher.installed()) {
-    return;
-  }
-  try {
-    platform::LauncherEntry entry;
-    entry.program = target;
-    if (files::exists_quietly(icon)) entry.icon = icon;
-    entry.protocol = desktop_notify::PROTOCOL;
-    launcher.install(entry);
-  } catch (const std::exception& e) {
-    log().warn("launcher entry failed: {}", e.what());
-    return;
-  }
-  json_file::write_text_atomic(marker, text);
-}
-
-}  // namespace detail
-
-void setup_app_notifications() {
-  if (!platform::os().is_windows()) return detail::_setup_launcher();
-  try {
-    platform::toasts().set_process_app_id(APP_ID);
-  } catch (...) {
-    // Its result is not looked at: the shortcut below still carries the id.
-  }
-  const fs::path target = detail::_exe_path();
-  const fs::path marker = detail::_marker_path();
-  const fs::path shortcut = detail::_shortcut_path();
-  fs::create_directories(marker.parent_path());
-
-  const bool packaged = paths::is_packaged_build();
-  std::optional<fs::path> icon;
-  if (packaged) icon = paths::get_icon_ico_path();
-  const std::string text = detail::marker_text(target, icon);
-
-  if (files::exists_quietly(marker) && values::trimmed(json_file::read_text(marker)) == text &&
-      files::exists_quietly(shortcut)) {
-    return;
-  }
-  if (packaged) {
-    if (detail::_create_shortcut_ps(target, shortcut, APP_ID, icon)) {
-      json_file::write_text_atomic(marker, text);
-    }
-  } else {
-    json_file::write_text_atomic(marker, text);
+  if (result.exit_code != 0) {
+    throw std::runtime_error("powershell returned non-zero exit status " +
+                             std::to_string(result.exit_code));
   }
 }
 
-}  // namespace aumid_setup
+class WindowsAppIdentity final : public AppIdentity {
+ public:
+  bool kept_by(bool) override { return true; }
+
+  void claim_process(const std::string& app_id) override {
+    try {
+      toasts().set_process_app_id(app_id);
+    } catch (...) {
+      // Its result is not looked at: the shortcut still carries the id.
+    }
+  }
+
+  std::optional<fs::path> icon_in(const fs::path& assets, bool packaged_build) override {
+    if (!packaged_build) return std::nullopt;
+    return assets / "korvan.ico";
+  }
+
+  bool installed(const IdentityEntry& entry) override {
+    return files::exists_quietly(entry.shortcut);
+  }
+
+  bool install(const IdentityEntry& entry) override {
+    fs::create_directories(entry.shortcut.parent_path());
+    try {
+      const std::string icon_text = is_file(entry.icon) ? entry.icon->string() : "";
+      run_powershell(shortcut_script(path_text(entry.shortcut), path_text(entry.program),
+                                     entry.app_id, icon_text));
+    } catch (const std::exception& e) {
+      log().warn("shortcut create failed: {}", e.what());
+      return false;
+    }
+    return files::exists_quietly(entry.shortcut);
+  }
+
+  void register_protocol(const std::string& protocol, const std::string& command) override {
+    const std::string key = "Software\\Classes\\" + protocol;
+    const std::string command_key = key + "\\shell\\open\\command";
+    auto& hive = registry();
+    hive.create_key(key);
+    hive.set_value(key, "", {RegType::Sz, "URL:" + protocol});
+    hive.set_value(key, "URL Protocol", {RegType::Sz, ""});
+    hive.create_key(command_key);
+    hive.set_value(command_key, "", {RegType::Sz, command});
+  }
+
+  void give_forms_icon(const std::string& icon_file) override {
+    webview_host().add_form_created_hook([icon_file](NativeForm& form) {
+      try {
+        form.set_icon(icon_file);
+      } catch (const std::exception& e) {
+        logging::get("winforms_icon_fix").warn("taskbar icon: {}", e.what());
+      }
+    });
+  }
+};
+
+}  // namespace
+
+AppIdentity& windows_app_identity() {
+  static auto* instance = new WindowsAppIdentity();
+  return *instance;
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+#include "notify/app_identity.h"
+
+#include "platform/app_identity.h"
+#include "shell/panel_defaults.h"
+#include "shell/paths.h"
+#include "support/files.h"
+#include "support/json_file.h"
+#include "support/path_text.h"
+#include "support/values.h"
+
+namespace app_identity {
+
+namespace fs = std::filesystem;
+
+namespace detail {
+
+fs::path marker_path() {
+  return paths::get_user_appdata_dir() / "aumid.txt";
+}
+
+std::string marker_text(const fs::path& target, const std::optional<fs::path>& icon) {
+  std::string text = std::string(panel_defaults::PANEL_APP_VERSION) + "|" + path_text(target);
+  if (icon && files::exists_quietly(*icon)) text += "|" + icon->string();
+  return text;
+}
+
+}  // namespace detail
+
+void setup_app_notifications() {
+  auto& identity = platform::app_identity();
+  const bool packaged = paths::is_packaged_build();
+  if (!identity.kept_by(packaged)) return;
+  identity.claim_process(paths::APP_ID);
+
+  platform::IdentityEntry entry;
+  entry.program = paths::start_program();
+  entry.app_id = paths::APP_ID;
+  entry.protocol = paths::PROTOCOL;
+  entry.shortcut = paths::get_start_menu_programs_dir() / paths::SHORTCUT_NAME;
+  const fs::path marker = detail::marker_path();
+  fs::create_directories(marker.parent_path());
+  entry.icon = identity.icon_in(paths::get_assets_dir(), packaged);
+  const std::string text = detail::marker_text(entry.program, entry.icon);
+
+  if (files::exists_quietly(marker) && values::trimmed(json_file::read_text(marker)) == text &&
+      identity.installed(entry)) {
+    return;
+  }
+  // A source run gets no entry of its own; its marker still records the program.
+  if (packaged && !identity.install(entry)) return;
+  json_file::write_text_atomic(marker, text);
+}
+
+}  // namespace app_identity
