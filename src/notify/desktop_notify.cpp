@@ -25,8 +25,6 @@ spdlog::logger& log() {
 
 std::atomic<bool> _protocol_ready{false};
 
-}
-
 std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
 }

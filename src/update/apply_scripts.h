@@ -28,24 +28,11 @@ void schedule_exe_replace(const std::filesystem::path& new_exe,
 
 namespace detail {
 
-// How the scripts wait for the panel to end: up to WAIT_TRIES tries about TRY_PAUSE_SEC apart;
-// at the last one the panel is ended by force and given SETTLE_PAUSE_SEC to go (the folder
-// install also pauses that long before its first try). The values "wait_tries", "try_pause" and
-// "settle_pause" (whole numbers, seconds) replace these when given; the panel never gives them.
-inline constexpr int WAIT_TRIES = 45;
-inline constexpr int TRY_PAUSE_SEC = 1;
-inline constexpr int SETTLE_PAUSE_SEC = 2;
-
 // The scripts' text: lines joined by CR LF, no line break after the last. Path values are made
 // safe for the command interpreter (a "%" doubled; "^ & | < > ( )" escaped where a path stands
 // outside quotes), and single quotes doubled in the *_q values inside PowerShell strings.
 std::string folder_install_script(const ScriptValues& values);
 std::string exe_replace_script(const ScriptValues& values);
-
-// The whole number `name` of the values, `fallback` when it is not there; throws
-// std::logic_error when it is not a small whole number.
-int wait_value(const ScriptValues& values, const std::string& name, int fallback);
-
 }  // namespace detail
 
 }  // namespace app_updater

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/text.h"
+#include "update/script_values.h"
 
 namespace app_updater {
 
