@@ -19,15 +19,19 @@ function freePort() {
   });
 }
 
-// True once the server says it listens; false when it ends first (its port was taken).
+// True once the server says it listens (its log goes to stderr); false when it ends first (its
+// port was taken). Both streams are read for as long as the server runs, so a full pipe never
+// stops it.
 function listening(child) {
   return new Promise((resolve) => {
     let out = '';
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      if (out.includes('listening on')) resolve(true);
-    });
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.setEncoding('utf8');
+      stream.on('data', (chunk) => {
+        out += chunk;
+        if (out.includes('listening on')) resolve(true);
+      });
+    }
     child.on('exit', () => resolve(false));
   });
 }
@@ -38,7 +42,7 @@ async function startServer(...args) {
   for (let attempt = 0; attempt < 5; attempt += 1) {
     const port = await freePort();
     const child = spawn(BIN, ['--port', String(port), '--signal-every', '1', '--analyze-delay', '0.2', '--seed', '7', ...args],
-      { stdio: ['ignore', 'pipe', 'ignore'] });
+      { stdio: ['ignore', 'pipe', 'pipe'] });
     if (await listening(child)) {
       children.push(child);
       return `http://127.0.0.1:${port}`;
