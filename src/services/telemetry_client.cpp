@@ -38,8 +38,12 @@ Endpoint current_endpoint() {
 }
 
 std::atomic<std::uint64_t> started{0};
+std::atomic<std::uint64_t> finished{0};
 
 void post(const std::string& url, const std::string& event_name, const Json& payload) {
+  struct CountFinished {
+    ~CountFinished() { ++finished; }
+  } count_finished;
   try {
     auto request = http::Request::make("POST", url);
     request.json(payload);
@@ -115,6 +119,10 @@ void reset_endpoint() {
 
 std::uint64_t posts_started() {
   return started.load();
+}
+
+std::uint64_t posts_finished() {
+  return finished.load();
 }
 
 }  // namespace detail

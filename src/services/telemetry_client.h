@@ -39,6 +39,8 @@ void reset_endpoint();
 
 // How many posting threads have been started in this process.
 std::uint64_t posts_started();
+// How many of them have ended, their failure (if any) logged.
+std::uint64_t posts_finished();
 
 }  // namespace detail
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -17,6 +19,7 @@
 #include "platform/testing/recording_mci.h"
 #include "support/logging.h"
 #include "support/test_env.h"
+#include "support/wait_for.h"
 #include "window/panel_state.h"
 
 namespace fs = std::filesystem;
@@ -191,34 +194,49 @@ TEST_F(DesktopNotify, SoundFileAndAliasChoice) {
   EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
-TEST_F(DesktopNotify, SecondOpenOnlyWhenTheFirstFails) {
-  SimulatedWindows windows;
+TEST_F(DesktopNotify, MciResultsDecideOnlyWhetherTheSecondOpenAndThePlayFollow) {
   const std::string path = fs::absolute(assets() / "notify-signal.mp3").string();
-  windows.mci.script_result("open \"" + path + "\" type mpegvideo", 263);
-  desktop_notify::play_notify_sound("tp");
-  EXPECT_EQ(windows.mci.commands(),
-            (std::vector<std::string>{"close korvan_signal",
-                                      "open \"" + path + "\" type mpegvideo alias korvan_signal",
-                                      "open \"" + path + "\" alias korvan_signal",
-                                      "set korvan_signal volume to 650", "play korvan_signal"}));
-
-  windows.mci.clear();
-  windows.mci.script_result("open ", 275);
-  logging::Capture log;
-  EXPECT_TRUE(desktop_notify::play_notify_sound("default"));
-  EXPECT_EQ(windows.mci.commands().size(), 3u) << "no volume and no play after both opens fail";
-  EXPECT_TRUE(log.contains("mci open failed: " + path)) << log.dump();
-}
-
-TEST_F(DesktopNotify, ResultsOfCloseVolumeAndPlayAreIgnored) {
-  SimulatedWindows windows;
-  windows.mci.script_result("close", 263);
-  windows.mci.script_result("set", 1);
-  windows.mci.script_result("play", 1);
-  logging::Capture log;
-  EXPECT_TRUE(desktop_notify::play_notify_sound());
-  EXPECT_EQ(windows.mci.commands().size(), 4u);
-  EXPECT_TRUE(log.lines().empty()) << log.dump();
+  const std::string open_as_video = "open \"" + path + "\" type mpegvideo alias korvan_signal";
+  const std::string open_by_type = "open \"" + path + "\" alias korvan_signal";
+  const std::vector<std::string> volume_and_play = {"set korvan_signal volume to 650",
+                                                    "play korvan_signal"};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> results;  // command prefix, MCI error
+    std::vector<std::string> commands;
+    const char* logged;  // empty: nothing logged
+  };
+  const auto with = [](std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const Case cases[] = {
+      {"first open refused: the second opens by file type",
+       {{"open \"" + path + "\" type mpegvideo", 263}},
+       with({"close korvan_signal", open_as_video, open_by_type}, volume_and_play),
+       ""},
+      {"both opens refused: no volume, no play",
+       {{"open ", 275}},
+       {"close korvan_signal", open_as_video, open_by_type},
+       "mci open failed: "},
+      {"close, volume and play refused: ignored",
+       {{"close", 263}, {"set", 1}, {"play", 1}},
+       with({"close korvan_signal", open_as_video}, volume_and_play),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedWindows windows;
+    for (const auto& [prefix, error] : c.results) windows.mci.script_result(prefix, error);
+    logging::Capture log;
+    EXPECT_TRUE(desktop_notify::play_notify_sound("tp"));
+    EXPECT_EQ(windows.mci.commands(), c.commands);
+    if (std::string(c.logged).empty()) {
+      EXPECT_TRUE(log.lines().empty()) << log.dump();
+    } else {
+      EXPECT_TRUE(log.contains(c.logged + path)) << log.dump();
+    }
+  }
 }
 
 TEST_F(DesktopNotify, SoundStartsNeverInterleave) {
@@ -297,6 +315,29 @@ TEST_F(DesktopNotify, OnLinuxNoRegistryAndToastsGoToTheNotificationServer) {
 #ifndef _WIN32
 namespace {
 
+// Passes every start on to the real player and counts the starts per channel, so a test can tell
+// at once that a sound was never asked for, without waiting to see that nothing was played.
+class CountingPlayer : public platform::SoundPlayer {
+ public:
+  explicit CountingPlayer(platform::SoundPlayer& real) : real_(real) {}
+  void play(const fs::path& file, const std::string& channel) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++starts_[channel];
+    }
+    real_.play(file, channel);
+  }
+  int starts(const std::string& channel) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return starts_[channel];
+  }
+
+ private:
+  platform::SoundPlayer& real_;
+  std::mutex mutex_;
+  std::map<std::string, int> starts_;
+};
+
 // Linux sounds through the real GStreamer player, into a sink that writes what each channel
 // played to "<channel>.wav" instead of a sound card.
 class LinuxSounds : public DesktopNotify {
@@ -311,7 +352,8 @@ class LinuxSounds : public DesktopNotify {
     player_ = platform::linux_sound::make_gstreamer_player(
         "audioconvert ! audioresample ! wavenc ! filesink location=" + played_.string() +
         "/{channel}.wav");
-    override_.emplace(*player_);
+    counting_ = std::make_unique<CountingPlayer>(*player_);
+    override_.emplace(*counting_);
   }
 
   // The WAV bytes the channel played, once the decoder has produced a tenth of a second or more
@@ -319,16 +361,14 @@ class LinuxSounds : public DesktopNotify {
   std::uintmax_t played_bytes(const std::string& channel) const {
     const fs::path wav = played_ / (channel + ".wav");
     std::error_code ec;
-    for (int i = 0; i < 200; ++i) {
-      if (fs::file_size(wav, ec) > 44 + 20000 && !ec) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    test_wait::wait_for([&] { return fs::file_size(wav, ec) > 44 + 20000 && !ec; });
     const auto size = fs::file_size(wav, ec);
     return ec ? 0 : size;
   }
 
   fs::path played_;
   std::unique_ptr<platform::SoundPlayer> player_;
+  std::unique_ptr<CountingPlayer> counting_;
   std::optional<platform::Override<platform::SoundPlayer>> override_;
 };
 
@@ -342,7 +382,7 @@ TEST_F(LinuxSounds, NotificationsPlayTheirKindsSoundUnderTheSettingGiven) {
 
   EXPECT_TRUE(desktop_notify::play_notify_sound("signal", false));
   desktop_notify::notify("Сигнал", "BTC", "tp", "signals", true, false, false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(counting_->starts("korvan_signal"), 0) << "sounds are off";
   EXPECT_FALSE(fs::exists(played_ / "korvan_signal.wav")) << "sounds are off";
 
   EXPECT_TRUE(desktop_notify::play_notify_sound("default", true));
@@ -353,9 +393,7 @@ TEST_F(LinuxSounds, AFileThatCannotBePlayedIsLoggedNotThrown) {
   touch(assets() / "notify-signal.mp3", "not a sound");
   logging::Capture log;
   EXPECT_TRUE(desktop_notify::play_notify_sound("signal"));
-  for (int i = 0; i < 200 && !log.contains("notify sound failed: "); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(log.contains("notify sound failed: ")) << log.dump();
+  EXPECT_TRUE(test_wait::wait_for([&] { return log.contains("notify sound failed: "); }))
+      << log.dump();
 }
 #endif

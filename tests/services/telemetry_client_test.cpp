@@ -8,7 +8,9 @@
 #include "support/fake_bot_server.h"
 #include "support/http.h"
 #include "support/logging.h"
+#include "support/loopback_socket.h"
 #include "support/test_env.h"
+#include "support/wait_for.h"
 
 using telemetry_client::TelemetryOptions;
 
@@ -29,13 +31,9 @@ TelemetryOptions device(const std::string& id) {
   return options;
 }
 
-// Waits until a captured line contains `fragment`; false after 15 s.
+// Waits until a captured line contains `fragment`.
 bool wait_for_line(const logging::Capture& capture, const std::string& fragment) {
-  for (int i = 0; i < 1500; ++i) {
-    if (capture.contains(fragment)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return test_wait::wait_for([&] { return capture.contains(fragment); });
 }
 
 }  // namespace
@@ -127,6 +125,7 @@ TEST(TelemetryClient, PostsThePayloadOnItsOwnThreadWithoutMakingTheCallerWait) {
                            std::future_status::ready);
     return test_support::FakeReply{500, "oops"};
   });
+  const auto finished_before = telemetry_client::detail::posts_finished();
   std::vector<std::chrono::milliseconds> timeouts;
   http::detail::observe_requests([&](const http::Request& request, const http::Headers&) {
     timeouts.push_back(request.timeout);
@@ -154,19 +153,18 @@ TEST(TelemetryClient, PostsThePayloadOnItsOwnThreadWithoutMakingTheCallerWait) {
   http::detail::observe_requests(nullptr);
   ASSERT_EQ(timeouts.size(), 1u);
   EXPECT_EQ(timeouts[0], std::chrono::seconds(8));
-  // A 500 answer is not a failure: nothing is logged, and the secret never is.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A 500 answer is not a failure: once the post has ended nothing is logged, and the secret
+  // never is.
+  ASSERT_TRUE(test_wait::wait_for(
+      [&] { return telemetry_client::detail::posts_finished() > finished_before; }));
   EXPECT_FALSE(capture.contains("telemetry")) << capture.dump();
   EXPECT_FALSE(capture.contains("top-secret")) << capture.dump();
 }
 
 TEST(TelemetryClient, FailedPostLeavesOneDebugLine) {
-  // A port with nothing listening: the connection is refused.
-  std::string closed_url;
-  {
-    test_support::FakeBotServer gone;
-    closed_url = gone.base_url() + "/exec";
-  }
+  // A port bound and never listening: the connection is refused.
+  const loopback_socket::RefusingPort closed;
+  const std::string closed_url = "http://127.0.0.1:" + std::to_string(closed.port()) + "/exec";
   logging::Capture capture;
   EndpointOverride target(closed_url, "top-secret");
   telemetry_client::send_telemetry(" page_open ", device("d"));
