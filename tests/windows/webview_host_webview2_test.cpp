@@ -247,11 +247,34 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
   }
 }
 
+// This process's panel window, if any. FindWindowW would also see another test program's panel
+// on the same desktop (the suite runs tests side by side).
+HWND own_panel_window() {
+  struct Search {
+    HWND found = nullptr;
+  } search;
+  EnumWindows(
+      [](HWND window, LPARAM context) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        wchar_t class_name[256] = {};
+        GetClassNameW(window, class_name, 256);
+        if (process != GetCurrentProcessId() ||
+            std::wstring(class_name) != platform::windows::kPanelWindowClass) {
+          return TRUE;
+        }
+        reinterpret_cast<Search*>(context)->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // Records the boxes, and whether a panel window was on the screen while each was shown.
 class BoxWatch final : public platform::testing::SimulatedOs {
  public:
   int message_box(const std::string& text, const std::string& caption, unsigned style) override {
-    HWND panel = FindWindowW(platform::windows::kPanelWindowClass, nullptr);
+    HWND panel = own_panel_window();
     if (panel != nullptr && IsWindowVisible(panel)) panel_shown_with_box = true;
     return SimulatedOs::message_box(text, caption, style);
   }
@@ -300,7 +323,7 @@ TEST(WebView2Host, AViewThatCannotBeMadeIsReportedAndStartReturnsOneWithTheWindo
   EXPECT_EQ(boxes[0].style, platform::kMbOk | platform::kMbIconError);
   EXPECT_FALSE(os.panel_shown_with_box) << "the box is not shown over an empty window";
   EXPECT_EQ(window.form(), nullptr);
-  EXPECT_EQ(FindWindowW(platform::windows::kPanelWindowClass, nullptr), nullptr);
+  EXPECT_EQ(own_panel_window(), nullptr);
   EXPECT_EQ(loads.load(), 0);
   EXPECT_EQ(close_asks.load(), 0);
   // No quit is left behind for a later message loop on this thread.
