@@ -82,14 +82,15 @@ platform::RgbaImage choose_icon_image() {
   return icon_from_png(paths::get_tray_icon_path());
 }
 
-void start(platform::WebviewWindow& window, std::optional<std::filesystem::path> png_icon_path) {
+bool start(platform::WebviewWindow& window, std::optional<std::filesystem::path> png_icon_path) {
   const auto png = png_icon_path.value_or(paths::get_tray_icon_path());
   std::error_code ec;
   if (!std::filesystem::exists(png, ec)) {
     log().warn("Tray icon not found: {}", path_text(png));
-    return;
+    return false;
   }
   std::thread([&window] { run_tray(window); }).detach();
+  return true;
 }
 
 void quit_app(platform::WebviewWindow& window) {

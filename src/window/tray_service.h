@@ -14,7 +14,8 @@ inline constexpr const char* MENU_OPEN = "Открыть";
 inline constexpr const char* MENU_QUIT = "Выход";
 
 // Starts the tray icon on a thread of its own (the tray icon path of the build by default).
-void start(platform::WebviewWindow& window,
+// False when no thread was started because the icon file is missing.
+bool start(platform::WebviewWindow& window,
            std::optional<std::filesystem::path> png_icon_path = std::nullopt);
 // Ends the program: no more UI work, the tray icon stopped, the window destroyed. Any thread.
 void quit_app(platform::WebviewWindow& window);

@@ -16,6 +16,7 @@
 #include "support/logging.h"
 #include "support/path_text.h"
 #include "support/test_env.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 
@@ -228,8 +229,8 @@ std::string launched(const std::vector<std::string>& argv) {
   std::string command;
   for (const auto& arg : argv) command += "'" + arg + "' ";
   EXPECT_EQ(std::system((command + "> /dev/null 2>&1").c_str()), 0) << command;
-  for (int i = 0; i < 200 && !fs::exists(record); ++i) usleep(50 * 1000);
-  return fs::exists(record) ? json_file::read_text(record) : "";
+  if (!test_wait::wait_for([&] { return fs::exists(record); })) return "";
+  return json_file::read_text(record);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/logging.h"
 #include "support/path_text.h"
 #include "support/test_env.h"
+#include "support/wait_for.h"
 
 namespace fs = std::filesystem;
 
@@ -227,8 +228,7 @@ TEST(AutostartLinux, EntryStartsTheProgramAtAnyPath) {
   g_clear_error(&error);
   g_object_unref(info);
   const fs::path marker = test_env::root() / "started-as.txt";
-  for (int i = 0; i < 200 && !fs::exists(marker); ++i) g_usleep(50 * 1000);
-  ASSERT_TRUE(fs::exists(marker)) << entry_text();
+  ASSERT_TRUE(test_wait::wait_for([&] { return fs::exists(marker); })) << entry_text();
   EXPECT_EQ(json_file::read_text(marker), path_text(exe));
 
   EXPECT_EQ(bridge.call("set_autostart", Json::array({""})),

@@ -3,52 +3,37 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import net from 'node:net';
 import { startStaticServer, launch, openPanel, bridgeToServer } from './harness.mjs';
 
 const BIN = process.env.DEMO_BOT_SERVER;
 const skip = !BIN && 'DEMO_BOT_SERVER names no binary (run through ctest)';
 const children = [];
 
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// True once the server says it listens (its log goes to stderr); false when it ends first (its
-// port was taken). Both streams are read for as long as the server runs, so a full pipe never
-// stops it.
-function listening(child) {
+// The server's address once it says it listens (its log goes to stderr); null when it ends
+// first. Both streams are read for as long as the server runs, so a full pipe never stops it.
+function listeningAddress(child) {
   return new Promise((resolve) => {
     let out = '';
     for (const stream of [child.stdout, child.stderr]) {
       stream.setEncoding('utf8');
       stream.on('data', (chunk) => {
         out += chunk;
-        if (out.includes('listening on')) resolve(true);
+        const found = out.match(/listening on (http:\/\/127\.0\.0\.1:\d+)/);
+        if (found) resolve(found[1]);
       });
     }
-    child.on('exit', () => resolve(false));
+    child.on('exit', () => resolve(null));
   });
 }
 
-// The server takes no port 0, so a free port is picked and may be taken by someone else before
-// the server binds it: then the server ends at once and another port is tried.
+// Port 0: the server takes a free port itself and names it, so no port is picked and then raced.
 async function startServer(...args) {
-  for (let attempt = 0; attempt < 5; attempt += 1) {
-    const port = await freePort();
-    const child = spawn(BIN, ['--port', String(port), '--signal-every', '1', '--analyze-delay', '0.2', '--seed', '7', ...args],
-      { stdio: ['ignore', 'pipe', 'pipe'] });
-    if (await listening(child)) {
-      children.push(child);
-      return `http://127.0.0.1:${port}`;
-    }
-  }
-  throw new Error('demo server did not start');
+  const child = spawn(BIN, ['--port', '0', '--signal-every', '1', '--analyze-delay', '0.2', '--seed', '7', ...args],
+    { stdio: ['ignore', 'pipe', 'pipe'] });
+  const address = await listeningAddress(child);
+  if (!address) throw new Error('demo server did not start');
+  children.push(child);
+  return address;
 }
 
 async function req(base, method, path, { body, admin = 'x', session = '' } = {}) {

@@ -163,10 +163,9 @@ TEST_F(TrayService, MissingPngMeansNoTrayThreadEvenWithAnIco) {
   logging::Capture capture;
   write_ico_subset(assets() / "korvan.ico", {32});
   fs::remove(assets() / "tray-icon.png");
-  tray_service::start(window());
+  EXPECT_FALSE(tray_service::start(window()));
   EXPECT_TRUE(capture.contains("Tray icon not found: " + (assets() / "korvan.png").string()))
       << capture.dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(tray_.icon_count(), 0u);
 }
 

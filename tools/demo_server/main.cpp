@@ -58,13 +58,17 @@ int main(int argc, char** argv) {
     }
   });
 
-  if (!server.bind_to_port(opt.host.c_str(), opt.port)) {
+  // Port 0 takes any free port; the log line names the one taken.
+  const int port = opt.port == 0
+                       ? server.bind_to_any_port(opt.host.c_str())
+                       : (server.bind_to_port(opt.host.c_str(), opt.port) ? opt.port : -1);
+  if (port <= 0) {
     logger.error("cannot listen on {}:{}", opt.host, opt.port);
     running = false;
     clock.join();
     return 1;
   }
-  logger.info("listening on http://{}:{}", opt.host, opt.port);
+  logger.info("listening on http://{}:{}", opt.host, port);
   server.listen_after_bind();
   running = false;
   clock.join();

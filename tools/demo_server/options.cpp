@@ -7,7 +7,7 @@
 namespace demo {
 
 void print_usage() {
-  std::cerr << "usage: demo-bot-server [--host 127.0.0.1] [--port 8765] [--token TEXT]\n"
+  std::cerr << "usage: demo-bot-server [--host 127.0.0.1] [--port 8765 (0: any free port)] [--token TEXT]\n"
                "                       [--fail-rate R] [--fail PATH-PREFIX]...\n"
                "                       [--signal-every SEC] [--analyze-delay SEC] [--seed N]\n";
 }
