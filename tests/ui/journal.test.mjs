@@ -33,7 +33,9 @@ test('settings show the run facts and the log file, and open the log folder', as
 
   await p.setFixture('panel_journal', { ok: false, error: 'cannot open C:/x: no file manager' });
   await open.click();
-  await sec.getByText('Папка не открыта: cannot open C:/x: no file manager').waitFor();
+  const alert = sec.getByRole('alert').filter({ hasText: 'Папка не открыта' });
+  await alert.waitFor();
+  assert.match(await alert.innerText(), /cannot open C:\/x: no file manager/);
   assert.deepEqual(p.errors, [], 'the page logged no script errors');
   await p.page.close();
 });
