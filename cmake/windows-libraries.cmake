@@ -15,9 +15,7 @@ target_include_directories(korvan_system_libraries SYSTEM INTERFACE
 # macros from replacing the window code's own constants of those names.
 target_compile_definitions(korvan_system_libraries INTERFACE
   UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN NOSHOWWINDOW _WIN32_WINNT=0x0A00 WINVER=0x0A00
-  SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY
-  # The log file's name reaches the system as UTF-16 (a Cyrillic user name in its path).
-  SPDLOG_WCHAR_FILENAMES)
+  SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
 target_link_libraries(korvan_system_libraries INTERFACE
   "${KORVAN_WINDOWS_DEPS}/prefix/lib/libzip.a" z
   winhttp crypt32 bcrypt winmm shell32 ole32 oleaut32 uuid propsys shlwapi user32 gdi32 advapi32

@@ -1,3 +1,9 @@
+// Windows: the log file's name reaches the system as UTF-16 (a Cyrillic user name in its path).
+// Only this file opens files through spdlog, so only its spdlog has wide file names.
+#ifdef _WIN32
+#define SPDLOG_WCHAR_FILENAMES
+#endif
+
 #include "support/logging.h"
 
 #include <cstdio>
