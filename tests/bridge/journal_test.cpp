@@ -52,6 +52,10 @@ class Journal : public ::testing::Test {
     logging::open_file(logs, "start: journal test");
   }
   void TearDown() override {
+    // The next tests start from first-run settings.
+    fs::remove_all(test_env::source_dir() / "panel_config.json");
+    test_env::secrets().store(connection_config::TOKEN_SECRET, "");
+    test_env::secrets().store(connection_config::SESSION_SECRET, "");
     logging::close_file();
     test_env::set_env(logging::LEVEL_VARIABLE, nullptr);
     logging::apply_level_from_environment();
