@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "app/entry.h"
+#include "platform/crash_log.h"
 #include "shell/data_folder_move.h"
 #include "shell/paths.h"
 #include "shell/process_end.h"
+#include "shell/run_facts.h"
 #include "support/environment.h"
 #include "support/logging.h"
 #include "support/run_folders.h"
@@ -46,6 +48,18 @@ void remove_stale_run_folders() {
   }
 }
 
+// The log file in the data folder, opened with this run's start record, and the crash handlers
+// that write into it.
+void open_journal() {
+  try {
+    const std::filesystem::path logs = run_facts::logs_dir();
+    crash_log::install(logs);
+    logging::open_file(logs, run_facts::start_record(run_facts::collect()));
+  } catch (const std::exception& e) {
+    logging::get("entry").warn("log file: {}", e.what());
+  }
+}
+
 int run_entry(const std::vector<std::string>& args) {
   try {
     return entry::run(args, entry::default_stages());
@@ -65,6 +79,7 @@ int main(int argc, char** argv) {
   // ran from inside the moved folder finds itself at its new place.
   data_folder_move::move_legacy_data_dir(environment::executable_path());
   paths::set_process_layout(this_process_layout());
+  open_journal();
   const std::vector<std::string> args = environment::command_line(argc, argv);
   const int code = run_entry(args);
   process_end::end_now(code);

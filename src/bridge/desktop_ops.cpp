@@ -1,13 +1,19 @@
 // Desktop operations of the bridge: notifications and sound, the toast click's pending action,
-// and start at login. Each makes its own answer; a failed sound or toast shows in its `ok`.
+// start at login, and the log file with the facts of this run. Each makes its own answer; a failed
+// sound or toast shows in its `ok`.
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "bridge/operation_table.h"
 #include "bridge/webview_api.h"
 #include "notify/desktop_notify.h"
 #include "notify/notify_ipc.h"
+#include "platform/folder_opener.h"
 #include "services/autostart.h"
+#include "shell/run_facts.h"
+#include "support/logging.h"
+#include "support/path_text.h"
 #include "window/panel_state.h"
 
 namespace {
@@ -44,6 +50,25 @@ Json set_autostart(PanelBridge&, const Args& a) {
   }
 }
 
+// Where the log is and the facts its start record gives; with `open`, the log folder is shown in
+// the file manager first.
+Json panel_journal(PanelBridge&, const Args& a) {
+  const std::filesystem::path folder = run_facts::logs_dir();
+  if (values::truth(a[0])) {
+    try {
+      std::filesystem::create_directories(folder);
+      platform::folder_opener().open(folder);
+    } catch (const std::exception& e) {
+      logging::get("desktop_ops").warn("open log folder: {}", e.what());
+      return answer::failed(e.what());
+    }
+  }
+  Json data = run_facts::to_json(run_facts::collect());
+  data["log_folder"] = path_text(folder);
+  data["log_file"] = path_text(logging::file_path().value_or(folder / logging::LOG_FILE_NAME));
+  return answer::ok_with(std::move(data));
+}
+
 }  // namespace
 
 void bridge_ops::register_desktop_operations(Table& ops) {
@@ -65,5 +90,6 @@ void bridge_ops::register_desktop_operations(Table& ops) {
   });
   ops.own("get_autostart", {},
           [](PanelBridge&, const Args&) { return answer::ok_with(autostart::get_state()); });
-  ops.own("set_autostart", {1}, set_autostart);  // enabled
+  ops.own("set_autostart", {1}, set_autostart);           // enabled
+  ops.own("panel_journal", {0, {false}}, panel_journal);  // open the log folder
 }

@@ -1,25 +1,62 @@
+// Windows: the log file's name reaches the system as UTF-16 (a Cyrillic user name in its path).
+// Only this file opens files through spdlog, so only its spdlog has wide file names.
+#ifdef _WIN32
+#define SPDLOG_WCHAR_FILENAMES
+#endif
+
 #include "support/logging.h"
 
+#include <cstdio>
 #include <map>
 #include <sstream>
+#include <type_traits>
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "support/environment.h"
+#include "support/path_text.h"
+#include "support/text.h"
 
 namespace logging {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr const char* kStderrPattern = "%H:%M:%S.%e %^%l%$ [%n] %v";
+// Date and process id: a second panel or an update's hand-over may write between our lines.
+constexpr const char* kFilePattern = "%Y-%m-%d %H:%M:%S.%e %P %l [%n] %v";
+// Lines logged before the file opens (the start-up steps before the data folder is known).
+constexpr std::size_t kEarlyLines = 500;
+
+spdlog::level::level_enum level_from_environment() {
+  const auto value = environment::get(LEVEL_VARIABLE);
+  return value && text_util::ascii_lower(*value) == "debug" ? spdlog::level::debug
+                                                            : spdlog::level::info;
+}
+
 struct Hub {
   std::mutex mutex;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out = [] {
-    auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<spdlog::sinks::sink> to_stderr = [] {
     auto err = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    err->set_pattern(kStderrPattern);
     err->set_level(spdlog::level::info);
-    dist->add_sink(err);
+    return err;
+  }();
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> early =
+      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kEarlyLines);
+  std::shared_ptr<spdlog::sinks::dist_sink_mt> fan_out = [this] {
+    auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    dist->add_sink(to_stderr);
+    dist->add_sink(early);
     return dist;
   }();
+  std::shared_ptr<spdlog::sinks::sink> file;
+  std::optional<fs::path> file_path;
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
@@ -27,6 +64,29 @@ struct Hub {
 Hub& hub() {
   static Hub* instance = new Hub();
   return *instance;
+}
+
+template <class Name = spdlog::filename_t>
+Name spdlog_file_name(const fs::path& path) {
+  if constexpr (std::is_same_v<Name, std::wstring>) {
+    return path.wstring();  // Windows: the UTF-16 name, never the ANSI code page
+  } else {
+    return path_text(path);
+  }
+}
+
+std::shared_ptr<spdlog::sinks::sink> make_file_sink(const fs::path& file) {
+  spdlog::file_event_handlers handlers;
+  // Unbuffered: each line goes to the file in one append, whole, and none waits in memory when
+  // the process dies.
+  handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+  };
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+      spdlog_file_name(file), LOG_FILE_BYTES, LOG_FILES_KEPT, false, handlers);
+  sink->set_pattern(kFilePattern);
+  sink->set_level(level_from_environment());
+  return sink;
 }
 
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
@@ -56,17 +116,78 @@ spdlog::logger& get(std::string_view module) {
   if (it == h.loggers.end()) {
     auto logger = std::make_shared<spdlog::logger>(std::string(module), h.fan_out);
     logger->set_level(spdlog::level::debug);
-    logger->set_pattern("%H:%M:%S.%e %^%l%$ [%n] %v");
+    // A warning may be the last line before a crash or a kill: it reaches the OS at once.
+    logger->flush_on(spdlog::level::warn);
     it = h.loggers.emplace(std::string(module), std::move(logger)).first;
   }
   return *it->second;
 }
 
-void flush_all() { hub().fan_out->flush(); }
+void open_file(const fs::path& logs_dir, const std::string& start_record) {
+  Hub& h = hub();
+  const fs::path file = logs_dir / LOG_FILE_NAME;
+  std::shared_ptr<spdlog::sinks::sink> sink;
+  try {
+    sink = make_file_sink(file);
+  } catch (const std::exception& e) {
+    get("logging").warn("log file: {}", e.what());
+    return;
+  }
+  const spdlog::details::log_msg record("panel", spdlog::level::info, start_record);
+  {
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.file) h.fan_out->remove_sink(h.file);
+    sink->log(record);
+    if (h.early) {
+      for (const auto& line : h.early->last_raw()) {
+        if (sink->should_log(line.level)) sink->log(line);
+      }
+      h.fan_out->remove_sink(h.early);
+      h.early.reset();
+    }
+  }
+  h.fan_out->log(record);  // standard error and any capture see it too
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.fan_out->add_sink(sink);
+  h.file = std::move(sink);
+  h.file_path = file;
+}
 
-Capture::Capture() : sink_(std::make_shared<CaptureSink>()) { hub().fan_out->add_sink(sink_); }
+std::optional<fs::path> file_path() {
+  Hub& h = hub();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return h.file_path;
+}
 
-Capture::~Capture() { hub().fan_out->remove_sink(sink_); }
+void close_file() {
+  Hub& h = hub();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  if (h.file) h.fan_out->remove_sink(h.file);
+  if (h.early) h.fan_out->remove_sink(h.early);
+  h.file.reset();
+  h.file_path.reset();
+  // What is logged until the next open goes into that file after its start record.
+  h.early = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kEarlyLines);
+  h.fan_out->add_sink(h.early);
+}
+
+void apply_level_from_environment() {
+  Hub& h = hub();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  if (h.file) h.file->set_level(level_from_environment());
+}
+
+void flush_all() {
+  hub().fan_out->flush();
+}
+
+Capture::Capture() : sink_(std::make_shared<CaptureSink>()) {
+  hub().fan_out->add_sink(sink_);
+}
+
+Capture::~Capture() {
+  hub().fan_out->remove_sink(sink_);
+}
 
 std::vector<CapturedLine> Capture::lines() const {
   return static_cast<CaptureSink&>(*sink_).snapshot();

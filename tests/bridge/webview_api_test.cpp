@@ -62,6 +62,7 @@ TEST(BridgeContract, EveryPublicOperationIsListed) {
                                        "save_veltrin_session",
                                        "get_autostart",
                                        "set_autostart",
+                                       "panel_journal",
                                        "play_notify_sound",
                                        "desktop_notify",
                                        "test_windows_toast",

@@ -355,6 +355,20 @@ TEST_F(PanelLife, SecondStartEndsAtOnceAndBringsTheHiddenPanelBack) {
   EXPECT_NE(outputs().find("closing the window hides it to the tray: an XEmbed tray runs"),
             std::string::npos)
       << outputs();
+
+  // Both processes wrote to the one log file: each its start record first, then its lines.
+  const std::string log =
+      json_file::read_text(root_ / "data" / "KORVAN-Tavro-Veltrin" / "logs" / "panel.log");
+  for (const pid_t pid : {first, second}) {
+    const auto record =
+        log.find(" " + std::to_string(pid) + " info [panel] start: KORVAN Tavro Veltrin ");
+    ASSERT_NE(record, std::string::npos) << log;
+    EXPECT_NE(log.substr(record, log.find('\n', record) - record).find("; build folder; "),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_LT(log.find(" info [panel] start: "), log.find("closing the window hides it to the tray"))
+      << log;
 }
 
 TEST_F(PanelLife, WithoutATrayACloseMinimisesUntilATrayAppears) {

@@ -56,6 +56,7 @@ export function baseFixtures() {
     open_url: { ok: true },
     open_external: { ok: true },
     panel_version_info: ok({ version: '2.9.22', updatable: true, exe_path: 'C:/app/KORVAN Tavro Veltrin.exe', launch_path: '', install_dir: 'C:/app', manifest_url: 'https://korvan-tavro.example/downloads/veltrin-panel-version.json', skipped_version: '' }),
+    panel_journal: ok({ version: '2.9.22', build_kind: 'folder', os: 'Windows 10.0.19045', web_engine: 'WebView2 runtime 120.0.2210.91', data_folder: 'C:/Users/Иван/AppData/Roaming/KORVAN-Tavro-Veltrin', log_folder: 'C:/Users/Иван/AppData/Roaming/KORVAN-Tavro-Veltrin/logs', log_file: 'C:/Users/Иван/AppData/Roaming/KORVAN-Tavro-Veltrin/logs/panel.log' }),
     check_panel_update: ok({ current_version: '2.9.22', latest_version: '2.10.0', update_available: true, download_url: 'https://korvan-tavro.example/downloads/panel-2.10.0.zip', package_type: 'zip', notes: 'Новые графики\nИсправления уведомлений', released_at: '2026-01-10', skipped_version: '', skipped_this_version: false, updatable: true }),
     skip_panel_update: ok({ skipped_version: '2.10.0' }),
     apply_panel_update: ok({ restarting: true, bytes: 48213000, latest_version: '2.10.0', package_type: 'zip' }, 1500),

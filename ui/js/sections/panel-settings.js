@@ -1,5 +1,5 @@
 // Настройки панели: connection to the bot, notifications and sound, start at login, version
-// and updates, window diagnostics and links.
+// and updates, the log file, window diagnostics and links.
 import { call } from '../api.js';
 import { h, clear } from '../dom.js';
 import { msgBox, showMsg, clearMsg, errorBox, markField } from '../messages.js';
@@ -271,6 +271,52 @@ function versionPane(onVersion) {
   return { el, load: loadVersion };
 }
 
+// ---- log file ----
+
+const BUILD_KINDS = { source: 'из исходников', folder: 'папка', 'single file': 'один файл' };
+
+// The facts of this run in one line, the same as the log's start record, so a user can read
+// them out.
+export function runFactsLine(d) {
+  return [`Версия ${d.version ?? '—'}`, `сборка: ${BUILD_KINDS[d.build_kind] ?? d.build_kind ?? '—'}`, d.os, d.web_engine]
+    .filter(Boolean).join(' · ');
+}
+
+// Where the log is, the version line with the run's facts, and the log folder opened in the
+// file manager.
+function journalPane() {
+  const factsBox = h('div', { class: 'muted' }, 'Загрузка…');
+  const openBtn = h('button', { class: 'btn', type: 'button' }, 'Открыть папку журнала');
+  const journalMsg = msgBox();
+  const el = h('div', { class: 'card', style: 'margin-top:14px' }, h('div', { class: 'card-head' }, h('h2', {}, 'Журнал'), openBtn),
+    factsBox, journalMsg);
+
+  function render(d) {
+    clear(factsBox, h('div', { id: 'run-facts', class: 'small', style: 'user-select:text' }, runFactsLine(d)), kv([
+      ['Файл журнала', d.log_file || undefined],
+      ['Папка данных', d.data_folder || undefined],
+    ]));
+  }
+
+  async function load() {
+    const res = await call('panel_journal');
+    if (!res.ok) {
+      clear(factsBox, errorBox(res.error));
+      return;
+    }
+    render(res.data || {});
+  }
+
+  openBtn.addEventListener('click', async () => {
+    clearMsg(journalMsg);
+    const res = await busy(openBtn, () => call('panel_journal', true), { label: 'Открытие' });
+    if (!res.ok) showMsg(journalMsg, 'error', res.error, { prefix: 'Папка не открыта' });
+    else render(res.data || {});
+  });
+
+  return { el, load };
+}
+
 // ---- window and links ----
 
 // The window's state and a way to bring it forward, and the maker's site once its address is
@@ -317,12 +363,14 @@ export default {
     const autostart = autostartPane();
     const windowAndLinks = windowPane();
     const version = versionPane((v) => windowAndLinks.showSiteLinks(v.manifest_url));
+    const journal = journalPane();
 
     const el = h('section', {},
       h('div', { class: 'section-head' }, h('h1', {}, 'Настройки панели')),
       connection.el,
       h('div', { class: 'grid grid-2', style: 'margin-top:14px' }, notifications.el, autostart.el),
       version.el,
+      journal.el,
       windowAndLinks.el);
 
     function fillConfig() {
@@ -341,6 +389,7 @@ export default {
         fillConfig();
         autostart.load();
         version.load();
+        journal.load();
       },
     };
   },

@@ -1,0 +1,55 @@
+// Browser tests of the log file's place in the panel's settings: the run's facts as the start
+// record gives them, and the log folder opened in the file manager.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startStaticServer, launch, openPanel } from './harness.mjs';
+
+let browser;
+let server;
+
+before(async () => {
+  browser = await launch();
+  server = await startStaticServer();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test('settings show the run facts and the log file, and open the log folder', async () => {
+  const p = await openPanel(browser.context, server);
+  const sec = await p.section('panel-settings');
+  const facts = sec.locator('#run-facts');
+  await facts.waitFor();
+  assert.equal(await facts.innerText(), 'Версия 2.9.22 · сборка: папка · Windows 10.0.19045 · WebView2 runtime 120.0.2210.91');
+  await sec.getByText('C:/Users/Иван/AppData/Roaming/KORVAN-Tavro-Veltrin/logs/panel.log').waitFor();
+  assert.deepEqual((await p.calls('panel_journal'))[0].args, [], 'showing the section only asks');
+
+  const open = sec.getByRole('button', { name: 'Открыть папку журнала' });
+  await open.click();
+  await p.waitForCall('panel_journal', 2);
+  assert.deepEqual((await p.calls('panel_journal'))[1].args, [true]);
+
+  await p.setFixture('panel_journal', { ok: false, error: 'cannot open C:/x: no file manager' });
+  await open.click();
+  const alert = sec.getByRole('alert').filter({ hasText: 'Папка не открыта' });
+  await alert.waitFor();
+  assert.match(await alert.innerText(), /cannot open C:\/x: no file manager/);
+  assert.deepEqual(p.errors, [], 'the page logged no script errors');
+  await p.page.close();
+});
+
+test('a source run and a single-file build name their build kind in Russian', async () => {
+  for (const [kind, shown] of [['source', 'из исходников'], ['single file', 'один файл']]) {
+    const p = await openPanel(browser.context, server, { fixtures: { panel_journal: { ok: true, data: {
+      version: '2.9.22', build_kind: kind, os: 'Debian GNU/Linux 12 (bookworm), Linux 6.1.0', web_engine: 'WebKitGTK 2.44.1',
+      data_folder: '/home/u/.local/share/KORVAN-Tavro-Veltrin', log_folder: '/home/u/.local/share/KORVAN-Tavro-Veltrin/logs',
+      log_file: '/home/u/.local/share/KORVAN-Tavro-Veltrin/logs/panel.log' } } } });
+    const sec = await p.section('panel-settings');
+    await sec.locator('#run-facts').waitFor();
+    assert.equal(await sec.locator('#run-facts').innerText(),
+      `Версия 2.9.22 · сборка: ${shown} · Debian GNU/Linux 12 (bookworm), Linux 6.1.0 · WebKitGTK 2.44.1`);
+    await p.page.close();
+  }
+});
