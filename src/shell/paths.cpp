@@ -1,6 +1,9 @@
 #include "shell/paths.h"
 
+#include <cstring>
 #include <mutex>
+
+#include "panel_build_config.h"
 
 #include "platform/user_folders.h"
 #include "support/environment.h"
@@ -8,6 +11,8 @@
 #include "support/xdg_dirs.h"
 
 namespace paths {
+
+const char* const EXE_NAME = KORVAN_EXE_NAME;
 
 namespace {
 
@@ -150,6 +155,12 @@ fs::path get_tray_icon_path() {
 
 bool is_onedir_install(const fs::path& folder) {
   return is_file(folder / EXE_NAME) && is_dir(folder / INTERNAL_DIR_NAME);
+}
+
+bool holds_former_onedir_install(const fs::path& folder) {
+  if (std::strcmp(EXE_NAME, FORMER_EXE_NAME) == 0) return false;
+  return is_file(folder / FORMER_EXE_NAME) && is_dir(folder / INTERNAL_DIR_NAME) &&
+         !is_file(folder / EXE_NAME);
 }
 
 bool is_running_onefile() {

@@ -10,7 +10,12 @@ namespace paths {
 namespace fs = std::filesystem;
 
 inline constexpr const char* DISPLAY_NAME = "KORVAN Tavro Veltrin";
-inline constexpr const char* EXE_NAME = "KORVAN Tavro Veltrin.exe";
+// The executable's file name in every packaged build, per target: "KORVAN Tavro Veltrin.exe" on
+// Windows, "korvan-tavro-veltrin" on Linux (set by the build).
+extern const char* const EXE_NAME;
+// The name earlier builds gave the executable on every system. Where it differs from EXE_NAME,
+// a folder build under it is an installation to update, never a current one.
+inline constexpr const char* FORMER_EXE_NAME = "KORVAN Tavro Veltrin.exe";
 inline constexpr const char* DATA_DIR_NAME = "KORVAN-Tavro-Veltrin";
 inline constexpr const char* INTERNAL_DIR_NAME = "_internal";
 inline constexpr const char* SHORTCUT_NAME = "KORVAN Tavro Veltrin.lnk";
@@ -58,6 +63,9 @@ fs::path get_assets_dir();
 fs::path get_icon_ico_path();
 fs::path get_tray_icon_path();
 bool is_onedir_install(const fs::path& folder);
+// True when the folder holds a folder build by an earlier build under FORMER_EXE_NAME and none
+// under EXE_NAME (never where the two names are the same).
+bool holds_former_onedir_install(const fs::path& folder);
 bool is_running_onefile();
 fs::path get_config_path();
 

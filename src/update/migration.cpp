@@ -80,7 +80,10 @@ bool maybe_auto_migrate_to_appdir() {
     mark_migrated(state);
     return false;
   }
-  if (values::truth(state.value("appdir_migrated", Json())) && !paths::is_running_onefile()) {
+  // An installation by an earlier build under the former executable name is updated like a
+  // missing one, whatever the mark says.
+  if (values::truth(state.value("appdir_migrated", Json())) && !paths::is_running_onefile() &&
+      !paths::holds_former_onedir_install(install_dir)) {
     return false;
   }
   const fs::path updates_dir = paths::get_panel_data_dir() / "updates";

@@ -18,6 +18,7 @@
 
 #include "e2e_support.h"
 #include "page_reports.h"
+#include "shell/paths.h"
 #include "support/fake_bot_server.h"
 #include "support/http_test_cert.h"
 #include "support/json_file.h"
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kBuildName = "KORVAN Tavro Veltrin";
-constexpr const char* kExeName = "KORVAN Tavro Veltrin.exe";
+const char* const kExeName = paths::EXE_NAME;
 
 // Reports the version information once the API exists, then installs the update on command.
 std::string update_page(int port) {
@@ -129,10 +130,9 @@ class PanelUpdate : public ::testing::Test {
     const fs::path page = root_ / ("page-" + version);
     fs::create_directories(page);
     std::ofstream(page / "index.html", std::ios::trunc) << update_page(report_port);
-    const std::string made =
-        run_output("PACKAGE_PAGE_DIR='" + page.string() + "' bash '" KORVAN_SOURCE_DIR
-                   "/scripts/package-folder' '" +
-                   std::string(build_dir) + "' '" + out.string() + "' 2>&1");
+    const std::string made = run_output("PACKAGE_PAGE_DIR='" + page.string() +
+                                        "' bash '" KORVAN_SOURCE_DIR "/scripts/package-folder' '" +
+                                        std::string(build_dir) + "' '" + out.string() + "' 2>&1");
     const Package made_package{out / kBuildName, out / "korvan-tavro-veltrin.zip"};
     EXPECT_TRUE(fs::is_regular_file(made_package.folder / kExeName)) << made;
     EXPECT_TRUE(fs::is_regular_file(made_package.zip)) << made;
@@ -153,9 +153,9 @@ class PanelUpdate : public ::testing::Test {
 
   // The bootstrap package of the migration: the ZIP that the packaging script made.
   void serve_bootstrap(const Package& package) {
-    site_->reply("GET", "/downloads/korvan-tavro-veltrin.zip",
-                 test_support::FakeReply(200, json_file::read_text(package.zip), {},
-                                         "application/zip"));
+    site_->reply(
+        "GET", "/downloads/korvan-tavro-veltrin.zip",
+        test_support::FakeReply(200, json_file::read_text(package.zip), {}, "application/zip"));
   }
 
   pid_t start(const fs::path& exe_path) {

@@ -10,9 +10,9 @@ failures=0
 
 fake_build() {  # fake_build DIR MIN_ZIP MIN_EXE
   mkdir -p "$1/generated"
-  printf '#define KORVAN_MIN_EXE_BYTES %s\n#define KORVAN_MIN_ZIP_BYTES %s\n' "$3" "$2" \
-    >"$1/generated/panel_build_config.h"
-  head -c 300000 /dev/urandom >"$1/KORVAN Tavro Veltrin.exe"
+  printf '#define KORVAN_EXE_NAME "korvan-tavro-veltrin"\n#define KORVAN_MIN_EXE_BYTES %s\n#define KORVAN_MIN_ZIP_BYTES %s\n' \
+    "$3" "$2" >"$1/generated/panel_build_config.h"
+  head -c 300000 /dev/urandom >"$1/korvan-tavro-veltrin"
 }
 
 expect() {  # expect NAME WANT(made|refused) FILE COMMAND...
@@ -39,11 +39,11 @@ while read -r name zip_floor exe_floor script made want; do
   build="$work/$name/build"
   dist="$work/$name/dist"
   fake_build "$build" "$zip_floor" "$exe_floor"
-  expect "$name" "$want" "$dist/${made//_/ }" bash "$root/scripts/$script" "$build" "$dist"
+  expect "$name" "$want" "$dist/$made" bash "$root/scripts/$script" "$build" "$dist"
 done <<'CASES'
 zip-under-floor    99999999  1          package-folder   korvan-tavro-veltrin.zip           refused
 zip-over-floor     262144    99999999   package-folder   korvan-tavro-veltrin.zip           made
-exe-under-floor    1         99999999   package-onefile  onefile/KORVAN_Tavro_Veltrin.exe   refused
-exe-over-floor     99999999  300000     package-onefile  onefile/KORVAN_Tavro_Veltrin.exe   made
+exe-under-floor    1         99999999   package-onefile  onefile/korvan-tavro-veltrin       refused
+exe-over-floor     99999999  300000     package-onefile  onefile/korvan-tavro-veltrin       made
 CASES
 exit $((failures > 0))

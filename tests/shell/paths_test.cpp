@@ -102,6 +102,31 @@ TEST(Paths, FolderBuildReadsItsPageFromInternal) {
   EXPECT_FALSE(paths::is_onedir_install(installed.parent_path())) << "no _internal beside it";
 }
 
+// Earlier Linux builds named the executable as on Windows; a folder build under that name only is
+// one to update, never a current installation.
+TEST(Paths, AFolderBuildUnderTheFormerExecutableNameIsAnEarlierOne) {
+  if (std::string(paths::FORMER_EXE_NAME) == paths::EXE_NAME) GTEST_SKIP() << "one name here";
+  struct Case {
+    const char* name;
+    bool former, internal, current, earlier;
+  };
+  const Case cases[] = {
+      {"former name beside _internal", true, true, false, true},
+      {"former name without _internal", true, false, false, false},
+      {"both names beside _internal", true, true, true, false},
+      {"current name only", false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = test_env::make_dir(c.name);
+    if (c.former) touch(folder / paths::FORMER_EXE_NAME);
+    if (c.internal) fs::create_directories(folder / "_internal");
+    if (c.current) touch(folder / paths::EXE_NAME);
+    EXPECT_EQ(paths::holds_former_onedir_install(folder), c.earlier);
+    EXPECT_EQ(paths::is_onedir_install(folder), c.current && c.internal);
+  }
+}
+
 TEST(Paths, SingleFileBuildRunsFromItsUnpackedFolder) {
   const fs::path temp = test_env::make_dir("onefile-payload");
   const fs::path exe = packaged_in(test_env::make_dir("desktop"), false, temp);
