@@ -48,17 +48,29 @@ class FixedPath {
 };
 
 bool is_packaged_build();
+// The mark in a folder build's _internal that a system package (the .deb) installed it; it holds
+// the command the package puts on PATH (/usr/bin/korvan-tavro-veltrin).
+inline constexpr const char* PACKAGE_INSTALL_MARK = "package-install";
+// A packaged build installed by the system's package manager, which brings its updates: the
+// command named by its mark (the executable itself when the mark names none); none otherwise.
+std::optional<fs::path> package_install_command();
+bool is_package_install();
+// What kind of installation this is, for the page's version line: "source", "package",
+// "folder" or "single-file".
+const char* install_kind();
 // The program a new start of the panel runs, the one home of the program's own path: what the
-// click protocol, the Start-menu shortcut and the app-identity marker name. A packaged build: the
-// running executable (links and relative parts resolved). A source run: the development binary,
-// which is its own start script.
+// click protocol, the Start-menu shortcut and the app-identity marker name. A package install:
+// its command. Another packaged build: the running executable (links and relative parts
+// resolved). A source run: the development binary, which is its own start script.
 fs::path start_program();
 fs::path get_panel_data_dir();     // created (with parents) on every call
 fs::path get_panel_install_dir();  // data folder's "app", created on every call
 fs::path get_panel_runtime_dir();  // creates nothing
 // A packaged build's running executable, resolved; none in a source run.
 std::optional<fs::path> get_installed_exe_path();
-std::optional<fs::path> get_panel_launch_exe();  // creates the install folder
+// A package install: its command. Otherwise the install folder's executable when there is one
+// (creating the install folder), else the running one.
+std::optional<fs::path> get_panel_launch_exe();
 fs::path get_assets_dir();
 fs::path get_icon_ico_path();
 fs::path get_tray_icon_path();

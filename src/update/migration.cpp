@@ -73,7 +73,8 @@ bool redirect_to_app_install_if_needed() {
 }
 
 bool maybe_auto_migrate_to_appdir() {
-  if (!paths::is_packaged_build()) return false;
+  // A package install stays where the package manager put it.
+  if (!paths::is_packaged_build() || paths::is_package_install()) return false;
   Json state = load_state();
   const fs::path install_dir = paths::get_panel_install_dir();
   if (paths::is_onedir_install(install_dir)) {

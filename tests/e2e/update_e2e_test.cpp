@@ -280,4 +280,28 @@ TEST_F(PanelUpdate, FolderBuildStartedElsewhereMovesIntoTheInstallFolder) {
   EXPECT_TRUE(fs::is_regular_file(elsewhere / kExeName)) << "a folder build elsewhere stays";
 }
 
+// An installation by an earlier build, its executable under the former name and the migration
+// marked done, is updated by the first current build that starts: the current build is installed
+// over it and the former name becomes a link to the new executable.
+TEST_F(PanelUpdate, AnEarlierInstallUnderTheFormerNameIsUpdated) {
+  PageReports reports;
+  const Package current = package(KORVAN_E2E_OLD_BUILD, "2.9.22", reports.port());
+  serve_bootstrap(package(KORVAN_E2E_NEW_BUILD, "2.9.23", reports.port()));
+  ASSERT_FALSE(HasFailure());
+  fs::create_directories(install_dir());
+  fs::copy(current.folder, install_dir(), fs::copy_options::recursive);
+  const fs::path former = install_dir() / paths::FORMER_EXE_NAME;
+  fs::rename(installed_exe(), former);
+  json_file::write(data_dir() / "update_state.json", {{"appdir_migrated", true}});
+
+  old_panel_ = start(current.folder / kExeName);
+  EXPECT_EQ(wait_exit(old_panel_, 120s), 0) << outputs();
+  const Json updated = reports.wait_for(
+      "ready", [](const Json& d) { return d.value("version", "") == "2.9.23"; }, 180s);
+  ASSERT_FALSE(updated.is_null()) << outputs();
+  EXPECT_EQ(updated["data"]["exe_path"], installed_exe().string());
+  ASSERT_TRUE(fs::is_symlink(former)) << outputs();
+  EXPECT_EQ(fs::read_symlink(former), fs::path(kExeName));
+}
+
 }  // namespace

@@ -127,6 +127,35 @@ TEST(Paths, AFolderBuildUnderTheFormerExecutableNameIsAnEarlierOne) {
   }
 }
 
+// A folder build that a system package installed names the package's command wherever it names
+// itself (launcher, start at login), and says what kind of installation it is.
+TEST(Paths, PackageInstallNamesItsCommand) {
+  EXPECT_STREQ(paths::install_kind(), "source");
+  const fs::path desk = packaged_in(test_env::make_dir("desk"), false);
+  EXPECT_STREQ(paths::install_kind(), "single-file");
+  const fs::path exe = packaged_in(test_env::make_dir("opt") / "korvan", true);
+  EXPECT_STREQ(paths::install_kind(), "folder");
+  EXPECT_FALSE(paths::is_package_install());
+
+  const fs::path command = test_env::make_dir("usr-bin") / "korvan-tavro-veltrin";
+  touch(command);
+  json_file::write_text_atomic(exe.parent_path() / "_internal" / paths::PACKAGE_INSTALL_MARK,
+                               path_text(command) + "\n");
+  touch(paths::get_panel_install_dir() / paths::EXE_NAME);  // an earlier ZIP install
+  EXPECT_TRUE(paths::is_package_install());
+  EXPECT_STREQ(paths::install_kind(), "package");
+  EXPECT_EQ(paths::package_install_command(), command);
+  EXPECT_EQ(paths::start_program(), command);
+  EXPECT_EQ(paths::get_panel_launch_exe(), command) << "the package, not the install folder";
+  EXPECT_EQ(paths::get_installed_exe_path(), exe);
+
+  // A mark naming no command that exists: the executable itself.
+  fs::remove(command);
+  EXPECT_EQ(paths::package_install_command(), exe);
+  EXPECT_EQ(paths::start_program(), exe);
+  EXPECT_NE(desk, exe);
+}
+
 TEST(Paths, SingleFileBuildRunsFromItsUnpackedFolder) {
   const fs::path temp = test_env::make_dir("onefile-payload");
   const fs::path exe = packaged_in(test_env::make_dir("desktop"), false, temp);
