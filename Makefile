@@ -31,7 +31,7 @@ CCACHE   := $(shell command -v ccache 2>/dev/null)
 LAUNCHER := $(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE),)
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps build run test test-linux test-windows test-hog bench package package-onefile windows windows-deps package-windows package-windows-onefile format clean
+.PHONY: deps build run test test-linux test-windows test-hog bench package package-onefile package-deb windows windows-deps package-windows package-windows-onefile format clean
 
 deps:
 	@bash scripts/install-deps
@@ -80,6 +80,12 @@ package-onefile: deps
 	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-onefile $(PACKAGE_DIR)
+
+# dist/korvan-tavro-veltrin_<version>_amd64.deb, checked with lintian.
+package-deb: deps
+	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
+	@bash scripts/package-deb $(PACKAGE_DIR)
 
 # No debug information in the Windows builds by default: with it the statically linked test
 # program is 160 MB and takes minutes to link. `make windows WINDOWS_DEBUG_FLAGS=-g` for gdb.

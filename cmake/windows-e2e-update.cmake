@@ -11,7 +11,7 @@ target_link_libraries(e2e_check_update_panel PRIVATE korvan_core)
 target_compile_definitions(e2e_check_update_panel PRIVATE
   KORVAN_E2E_PANEL_VERSION="${E2E_CHECK_UPDATE_VERSION}")
 # A window program like the packaged build, under the packaged build's name, in a folder of its own.
-set_target_properties(e2e_check_update_panel PROPERTIES OUTPUT_NAME "KORVAN Tavro Veltrin"
+set_target_properties(e2e_check_update_panel PROPERTIES OUTPUT_NAME "${PANEL_EXE_STEM}"
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/e2e-check-update)
 target_link_options(e2e_check_update_panel PRIVATE -mwindows)
 

@@ -1,13 +1,19 @@
 #include "shell/paths.h"
 
+#include <cstring>
 #include <mutex>
 
+#include "panel_build_config.h"
 #include "platform/user_folders.h"
 #include "support/environment.h"
+#include "support/json_file.h"
 #include "support/path_text.h"
+#include "support/values.h"
 #include "support/xdg_dirs.h"
 
 namespace paths {
+
+const char* const EXE_NAME = KORVAN_EXE_NAME;
 
 namespace {
 
@@ -122,13 +128,43 @@ std::optional<fs::path> get_installed_exe_path() {
   return resolved(layout.executable);
 }
 
+std::optional<fs::path> package_install_command() {
+  const auto exe = get_installed_exe_path();
+  if (!exe) return std::nullopt;
+  const fs::path mark = exe->parent_path() / INTERNAL_DIR_NAME / PACKAGE_INSTALL_MARK;
+  if (!is_file(mark)) return std::nullopt;
+  std::string command;
+  try {
+    command = values::trimmed(json_file::read_text(mark));
+  } catch (const std::exception&) {
+    return *exe;
+  }
+  if (const auto end = command.find('\n'); end != std::string::npos) {
+    command = values::trimmed(command.substr(0, end));
+  }
+  if (command.empty() || !is_file(text_path(command))) return *exe;
+  return text_path(command);
+}
+
+bool is_package_install() {
+  return package_install_command().has_value();
+}
+
+const char* install_kind() {
+  if (!is_packaged_build()) return "source";
+  if (is_package_install()) return "package";
+  return is_running_onefile() ? "single-file" : "folder";
+}
+
 fs::path start_program() {
+  if (auto command = package_install_command()) return *command;
   if (auto exe = get_installed_exe_path()) return *exe;
   if (auto self = environment::executable_path(); !self.empty()) return self;
   return fs::absolute(process_layout().source_dir);
 }
 
 std::optional<fs::path> get_panel_launch_exe() {
+  if (auto command = package_install_command()) return command;
   const fs::path installed = get_panel_install_dir() / EXE_NAME;
   if (fs::exists(installed)) return resolved(installed);
   return get_installed_exe_path();
@@ -150,6 +186,12 @@ fs::path get_tray_icon_path() {
 
 bool is_onedir_install(const fs::path& folder) {
   return is_file(folder / EXE_NAME) && is_dir(folder / INTERNAL_DIR_NAME);
+}
+
+bool holds_former_onedir_install(const fs::path& folder) {
+  if (std::strcmp(EXE_NAME, FORMER_EXE_NAME) == 0) return false;
+  return is_file(folder / FORMER_EXE_NAME) && is_dir(folder / INTERNAL_DIR_NAME) &&
+         !is_file(folder / EXE_NAME);
 }
 
 bool is_running_onefile() {

@@ -10,7 +10,12 @@ namespace paths {
 namespace fs = std::filesystem;
 
 inline constexpr const char* DISPLAY_NAME = "KORVAN Tavro Veltrin";
-inline constexpr const char* EXE_NAME = "KORVAN Tavro Veltrin.exe";
+// The executable's file name in every packaged build, per target: "KORVAN Tavro Veltrin.exe" on
+// Windows, "korvan-tavro-veltrin" on Linux (set by the build).
+extern const char* const EXE_NAME;
+// The name earlier builds gave the executable on every system. Where it differs from EXE_NAME,
+// a folder build under it is an installation to update, never a current one.
+inline constexpr const char* FORMER_EXE_NAME = "KORVAN Tavro Veltrin.exe";
 inline constexpr const char* DATA_DIR_NAME = "KORVAN-Tavro-Veltrin";
 inline constexpr const char* INTERNAL_DIR_NAME = "_internal";
 inline constexpr const char* SHORTCUT_NAME = "KORVAN Tavro Veltrin.lnk";
@@ -43,21 +48,36 @@ class FixedPath {
 };
 
 bool is_packaged_build();
+// The mark in a folder build's _internal that a system package (the .deb) installed it; it holds
+// the command the package puts on PATH (/usr/bin/korvan-tavro-veltrin).
+inline constexpr const char* PACKAGE_INSTALL_MARK = "package-install";
+// A packaged build installed by the system's package manager, which brings its updates: the
+// command named by its mark (the executable itself when the mark names none); none otherwise.
+std::optional<fs::path> package_install_command();
+bool is_package_install();
+// What kind of installation this is, for the page's version line: "source", "package",
+// "folder" or "single-file".
+const char* install_kind();
 // The program a new start of the panel runs, the one home of the program's own path: what the
-// click protocol, the Start-menu shortcut and the app-identity marker name. A packaged build: the
-// running executable (links and relative parts resolved). A source run: the development binary,
-// which is its own start script.
+// click protocol, the Start-menu shortcut and the app-identity marker name. A package install:
+// its command. Another packaged build: the running executable (links and relative parts
+// resolved). A source run: the development binary, which is its own start script.
 fs::path start_program();
 fs::path get_panel_data_dir();     // created (with parents) on every call
 fs::path get_panel_install_dir();  // data folder's "app", created on every call
 fs::path get_panel_runtime_dir();  // creates nothing
 // A packaged build's running executable, resolved; none in a source run.
 std::optional<fs::path> get_installed_exe_path();
-std::optional<fs::path> get_panel_launch_exe();  // creates the install folder
+// A package install: its command. Otherwise the install folder's executable when there is one
+// (creating the install folder), else the running one.
+std::optional<fs::path> get_panel_launch_exe();
 fs::path get_assets_dir();
 fs::path get_icon_ico_path();
 fs::path get_tray_icon_path();
 bool is_onedir_install(const fs::path& folder);
+// True when the folder holds a folder build by an earlier build under FORMER_EXE_NAME and none
+// under EXE_NAME (never where the two names are the same).
+bool holds_former_onedir_install(const fs::path& folder);
 bool is_running_onefile();
 fs::path get_config_path();
 

@@ -241,6 +241,7 @@ void schedule_apply_update(const fs::path& launch_exe, const fs::path& staging_d
         {"staging", path_text(fs::absolute(staging_dir))},
         {"launch_exe", path_text(installed_exe)},
         {"desktop_exe", path_text(desktop / paths::EXE_NAME)},
+        {"former_exe", path_text(install_dir / paths::FORMER_EXE_NAME)},
         {"script", path_text(file)},
         {"copy_failed_text",
          "KORVAN Tavro Veltrin: не удалось установить обновление. См. update_last.log в папке "

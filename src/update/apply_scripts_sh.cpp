@@ -99,6 +99,13 @@ if [ ! -f "$NEXT_EXE" ]; then
   exit 1
 fi
 chmod u+x "$NEXT_EXE"
+# An executable that an earlier build left under another name becomes a link to the new one, so
+# that launchers and entries still naming it start the new panel.
+FORMER_IN_NEXT="$NEXT/${FORMER_EXE##*/}"
+if [ -n "$FORMER_EXE" ] && [ "$FORMER_IN_NEXT" != "$NEXT_EXE" ] &&
+  { [ -e "$FORMER_IN_NEXT" ] || [ -L "$FORMER_IN_NEXT" ]; }; then
+  rm -f "$FORMER_IN_NEXT" && ln -s "${LAUNCH_EXE##*/}" "$FORMER_IN_NEXT" 2>>"$LOG"
+fi
 rm -rf "$PREVIOUS"
 if ! mv "$INSTALL" "$PREVIOUS" 2>>"$LOG"; then
   log "Copy failed"
@@ -188,6 +195,7 @@ std::string folder_install_sh(const ScriptValues& values) {
                  {"STAGING", "staging"},
                  {"LAUNCH_EXE", "launch_exe"},
                  {"DESKTOP_EXE", "desktop_exe"},
+                 {"FORMER_EXE", "former_exe"},
                  {"SCRIPT", "script"},
                  {"COPY_FAILED_TEXT", "copy_failed_text"},
                  {"EXE_MISSING_TEXT", "exe_missing_text"}},

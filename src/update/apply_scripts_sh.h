@@ -16,7 +16,8 @@ inline constexpr const char* POSIX_APPLY_SCRIPT_NAME = "_apply_panel_update.sh";
 namespace detail {
 
 // Values, each a plain text (the script quotes them): log, panel_pid (digits), install, staging,
-// launch_exe, desktop_exe, script, copy_failed_text, exe_missing_text.
+// launch_exe, desktop_exe, former_exe (the executable's name in earlier builds, in the install
+// folder), script, copy_failed_text, exe_missing_text.
 std::string folder_install_sh(const ScriptValues& values);
 
 // Values: log, panel_pid, backup, current_exe, current_dir, new_exe, script, copy_failed_text.

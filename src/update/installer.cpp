@@ -63,6 +63,8 @@ void exit_app(platform::WebviewWindow* window, const detail::ExitActions& action
 
 Json download_and_apply_update(platform::WebviewWindow* window) {
   if (!paths::is_packaged_build()) throw std::runtime_error(UPDATE_ONLY_PACKAGED);
+  // The package manager owns a package's files: nothing is written over them.
+  if (paths::is_package_install()) throw std::runtime_error(UPDATE_BY_PACKAGE_MANAGER);
   const auto current_exe = paths::get_installed_exe_path();
   std::error_code ec;
   if (!current_exe || !fs::exists(*current_exe, ec)) {

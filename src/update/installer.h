@@ -13,6 +13,9 @@ namespace app_updater {
 inline constexpr const char* UPDATE_ONLY_PACKAGED = "Обновление доступно только в собранном .exe";
 inline constexpr const char* CURRENT_EXE_NOT_FOUND = "Не найден путь к текущему .exe";
 inline constexpr const char* UPDATE_NOT_NEEDED = "Обновление не требуется";
+inline constexpr const char* UPDATE_BY_PACKAGE_MANAGER =
+    "Панель установлена пакетом: обновите её менеджером пакетов или скачайте новый пакет со "
+    "страницы загрузки";
 
 // Returns {restarting, bytes, latest_version, package_type} once the apply script runs and the
 // exit sequence (1.0 s, quit the panel window when given, then 2.0 s and exit code 0) is

@@ -34,6 +34,11 @@ std::string derived_package_type(const std::string& download_url) {
   return zip ? "zip" : "exe";
 }
 
+// A packaged build installs its own updates, unless the system's package manager brings them.
+bool updatable_in_place() {
+  return paths::is_packaged_build() && !paths::is_package_install();
+}
+
 }  // namespace
 
 Json parse_json_bytes(std::string_view bytes) {
@@ -76,19 +81,20 @@ Json current_version_info() {
   const auto launch = paths::get_panel_launch_exe();
   Json info = Json::object();
   info["version"] = panel_defaults::PANEL_APP_VERSION;
-  info["updatable"] = paths::is_packaged_build();
+  info["updatable"] = updatable_in_place();
   info["exe_path"] = exe ? exe->string() : "";
   info["launch_path"] = launch ? launch->string() : "";
   info["install_dir"] = path_text(paths::get_panel_install_dir());
   info["manifest_url"] = site_addresses().manifest_url;
   info["skipped_version"] = skipped_version_of(load_state());
+  info["install_kind"] = paths::install_kind();
   return info;
 }
 
 Json check_for_update() {
   const std::string current = panel_defaults::PANEL_APP_VERSION;
   const std::string skipped = skipped_version_of(load_state());
-  const bool updatable = paths::is_packaged_build();
+  const bool updatable = updatable_in_place();
   Json manifest;
   try {
     manifest = fetch_manifest();

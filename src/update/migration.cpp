@@ -73,14 +73,18 @@ bool redirect_to_app_install_if_needed() {
 }
 
 bool maybe_auto_migrate_to_appdir() {
-  if (!paths::is_packaged_build()) return false;
+  // A package install stays where the package manager put it.
+  if (!paths::is_packaged_build() || paths::is_package_install()) return false;
   Json state = load_state();
   const fs::path install_dir = paths::get_panel_install_dir();
   if (paths::is_onedir_install(install_dir)) {
     mark_migrated(state);
     return false;
   }
-  if (values::truth(state.value("appdir_migrated", Json())) && !paths::is_running_onefile()) {
+  // An installation by an earlier build under the former executable name is updated like a
+  // missing one, whatever the mark says.
+  if (values::truth(state.value("appdir_migrated", Json())) && !paths::is_running_onefile() &&
+      !paths::holds_former_onedir_install(install_dir)) {
     return false;
   }
   const fs::path updates_dir = paths::get_panel_data_dir() / "updates";

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "shell/paths.h"
 #include "support/json_file.h"
 #include "support/values.h"
 
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "KORVAN Tavro Veltrin";
-constexpr const char* kExeName = "KORVAN Tavro Veltrin.exe";
+const char* const kExeName = paths::EXE_NAME;
 
 // The X windows with the panel's title (visible ones only when asked).
 std::vector<std::string> panel_windows(bool visible_only) {

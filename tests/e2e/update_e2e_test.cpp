@@ -18,6 +18,7 @@
 
 #include "e2e_support.h"
 #include "page_reports.h"
+#include "shell/paths.h"
 #include "support/fake_bot_server.h"
 #include "support/http_test_cert.h"
 #include "support/json_file.h"
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kBuildName = "KORVAN Tavro Veltrin";
-constexpr const char* kExeName = "KORVAN Tavro Veltrin.exe";
+const char* const kExeName = paths::EXE_NAME;
 
 // Reports the version information once the API exists, then installs the update on command.
 std::string update_page(int port) {
@@ -118,16 +119,24 @@ class PanelUpdate : public ::testing::Test {
   fs::path install_dir() const { return data_dir() / "app"; }
   fs::path installed_exe() const { return install_dir() / kExeName; }
 
-  // The folder build of one version as the packaging script lays it out, with the test's page.
-  fs::path package(const char* build_dir, const std::string& version, int report_port) {
+  // The folder build of one version and its ZIP, both as the packaging script lays them out,
+  // with the test's page in place of the panel's.
+  struct Package {
+    fs::path folder;
+    fs::path zip;
+  };
+  Package package(const char* build_dir, const std::string& version, int report_port) {
     const fs::path out = root_ / ("package-" + version);
-    const std::string made = run_output("bash '" KORVAN_SOURCE_DIR "/scripts/package-folder' '" +
+    const fs::path page = root_ / ("page-" + version);
+    fs::create_directories(page);
+    std::ofstream(page / "index.html", std::ios::trunc) << update_page(report_port);
+    const std::string made = run_output("PACKAGE_PAGE_DIR='" + page.string() +
+                                        "' bash '" KORVAN_SOURCE_DIR "/scripts/package-folder' '" +
                                         std::string(build_dir) + "' '" + out.string() + "' 2>&1");
-    const fs::path folder = out / kBuildName;
-    EXPECT_TRUE(fs::is_regular_file(folder / kExeName)) << made;
-    std::ofstream(folder / "_internal" / "ui" / "index.html", std::ios::trunc)
-        << update_page(report_port);
-    return folder;
+    const Package made_package{out / kBuildName, out / "korvan-tavro-veltrin.zip"};
+    EXPECT_TRUE(fs::is_regular_file(made_package.folder / kExeName)) << made;
+    EXPECT_TRUE(fs::is_regular_file(made_package.zip)) << made;
+    return made_package;
   }
 
   void serve_manifest(const std::string& zip_url, const std::string& sha256) {
@@ -142,15 +151,11 @@ class PanelUpdate : public ::testing::Test {
   // Starts the installed panel with this test's folders and the update site.
   pid_t start_installed() { return start(installed_exe()); }
 
-  // The bootstrap package of the migration: the folder build in `build`, zipped one folder down.
-  std::string serve_bootstrap(const fs::path& build) {
-    const fs::path zip = root_ / "site" / "bootstrap.zip";
-    run_output("cd '" + build.parent_path().string() + "' && zip -qr -X '" + zip.string() + "' '" +
-               kBuildName + "'");
-    std::string bytes = json_file::read_text(zip);
-    site_->reply("GET", "/downloads/korvan-tavro-veltrin.zip",
-                 test_support::FakeReply(200, bytes, {}, "application/zip"));
-    return bytes;
+  // The bootstrap package of the migration: the ZIP that the packaging script made.
+  void serve_bootstrap(const Package& package) {
+    site_->reply(
+        "GET", "/downloads/korvan-tavro-veltrin.zip",
+        test_support::FakeReply(200, json_file::read_text(package.zip), {}, "application/zip"));
   }
 
   pid_t start(const fs::path& exe_path) {
@@ -187,15 +192,13 @@ class PanelUpdate : public ::testing::Test {
 
 TEST_F(PanelUpdate, PageInstallsTheNewerFolderBuildAndABadChecksumChangesNothing) {
   PageReports reports;
-  const fs::path old_build = package(KORVAN_E2E_OLD_BUILD, "2.9.22", reports.port());
-  const fs::path new_build = package(KORVAN_E2E_NEW_BUILD, "2.9.23", reports.port());
+  const Package old_build = package(KORVAN_E2E_OLD_BUILD, "2.9.22", reports.port());
+  const Package new_build = package(KORVAN_E2E_NEW_BUILD, "2.9.23", reports.port());
   ASSERT_FALSE(HasFailure());
   fs::create_directories(data_dir());
-  fs::copy(old_build, install_dir(), fs::copy_options::recursive);
-  const fs::path zip = root_ / "site" / "new.zip";
-  run_output("cd '" + new_build.parent_path().string() + "' && zip -qr -X '" + zip.string() +
-             "' '" + kBuildName + "'");
-  const std::string zip_bytes = json_file::read_text(zip);
+  fs::copy(old_build.folder, install_dir(), fs::copy_options::recursive);
+  // The update is the very ZIP the packaging script made, not one laid out here.
+  const std::string zip_bytes = json_file::read_text(new_build.zip);
   ASSERT_FALSE(zip_bytes.empty());
   site_->reply("GET", "/new.zip", test_support::FakeReply(200, zip_bytes, {}, "application/zip"));
   const std::string zip_url = site_->base_url() + "/new.zip";
@@ -237,7 +240,7 @@ TEST_F(PanelUpdate, PageInstallsTheNewerFolderBuildAndABadChecksumChangesNothing
   ASSERT_EQ(running.size(), 1u) << outputs();
   EXPECT_NE(running[0], old_panel_);
   EXPECT_EQ(sha256::bytes_hex(json_file::read_text(installed_exe())),
-            sha256::bytes_hex(json_file::read_text(new_build / kExeName)));
+            sha256::bytes_hex(json_file::read_text(new_build.folder / kExeName)));
   EXPECT_FALSE(fs::exists(data_dir() / "_apply_panel_update.sh")) << "the script removed itself";
 
   const std::string log = json_file::read_text(data_dir() / "update_last.log");
@@ -255,7 +258,7 @@ TEST_F(PanelUpdate, PageInstallsTheNewerFolderBuildAndABadChecksumChangesNothing
 // bootstrap package there and hands over to it without opening a window of its own.
 TEST_F(PanelUpdate, FolderBuildStartedElsewhereMovesIntoTheInstallFolder) {
   PageReports reports;
-  const fs::path elsewhere = package(KORVAN_E2E_OLD_BUILD, "2.9.22", reports.port());
+  const fs::path elsewhere = package(KORVAN_E2E_OLD_BUILD, "2.9.22", reports.port()).folder;
   serve_bootstrap(package(KORVAN_E2E_NEW_BUILD, "2.9.23", reports.port()));
   ASSERT_FALSE(HasFailure());
 
@@ -275,6 +278,30 @@ TEST_F(PanelUpdate, FolderBuildStartedElsewhereMovesIntoTheInstallFolder) {
   EXPECT_NE(log.find("] Starting " + installed_exe().string() + "\n"), std::string::npos)
       << outputs();
   EXPECT_TRUE(fs::is_regular_file(elsewhere / kExeName)) << "a folder build elsewhere stays";
+}
+
+// An installation by an earlier build, its executable under the former name and the migration
+// marked done, is updated by the first current build that starts: the current build is installed
+// over it and the former name becomes a link to the new executable.
+TEST_F(PanelUpdate, AnEarlierInstallUnderTheFormerNameIsUpdated) {
+  PageReports reports;
+  const Package current = package(KORVAN_E2E_OLD_BUILD, "2.9.22", reports.port());
+  serve_bootstrap(package(KORVAN_E2E_NEW_BUILD, "2.9.23", reports.port()));
+  ASSERT_FALSE(HasFailure());
+  fs::create_directories(install_dir());
+  fs::copy(current.folder, install_dir(), fs::copy_options::recursive);
+  const fs::path former = install_dir() / paths::FORMER_EXE_NAME;
+  fs::rename(installed_exe(), former);
+  json_file::write(data_dir() / "update_state.json", {{"appdir_migrated", true}});
+
+  old_panel_ = start(current.folder / kExeName);
+  EXPECT_EQ(wait_exit(old_panel_, 120s), 0) << outputs();
+  const Json updated = reports.wait_for(
+      "ready", [](const Json& d) { return d.value("version", "") == "2.9.23"; }, 180s);
+  ASSERT_FALSE(updated.is_null()) << outputs();
+  EXPECT_EQ(updated["data"]["exe_path"], installed_exe().string());
+  ASSERT_TRUE(fs::is_symlink(former)) << outputs();
+  EXPECT_EQ(fs::read_symlink(former), fs::path(kExeName));
 }
 
 }  // namespace

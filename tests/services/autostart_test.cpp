@@ -51,7 +51,7 @@ TEST(Autostart, SourceRunWithoutABuildHasNoLaunchTarget) {
   EXPECT_FALSE(windows.registry.value(kRunKey, kValue));
 
   // A build in the source folder's install folder is a launch target.
-  const fs::path installed = test_env::source_dir() / "app" / "KORVAN Tavro Veltrin.exe";
+  const fs::path installed = test_env::source_dir() / "app" / paths::EXE_NAME;
   touch(installed);
   EXPECT_TRUE(autostart::is_supported());
   EXPECT_EQ(bridge.call("set_autostart", Json::array({"yes"})),
@@ -139,8 +139,7 @@ TEST(Autostart, MoveIntoTheInstallFolderIsLoggedOnce) {
   SimulatedWindows windows;
   const fs::path exe = fs::canonical(use_packaged_build(test_env::make_dir("desktop")));
   windows.registry.put(kRunKey, kValue, {RegType::Sz, quoted(exe)});
-  const fs::path installed =
-      test_env::appdata() / "KORVAN-Tavro-Veltrin" / "app" / "KORVAN Tavro Veltrin.exe";
+  const fs::path installed = test_env::appdata() / "KORVAN-Tavro-Veltrin" / "app" / paths::EXE_NAME;
   touch(installed);
   logging::Capture log;
   autostart::sync_on_launch();

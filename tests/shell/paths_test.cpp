@@ -102,6 +102,60 @@ TEST(Paths, FolderBuildReadsItsPageFromInternal) {
   EXPECT_FALSE(paths::is_onedir_install(installed.parent_path())) << "no _internal beside it";
 }
 
+// Earlier Linux builds named the executable as on Windows; a folder build under that name only is
+// one to update, never a current installation.
+TEST(Paths, AFolderBuildUnderTheFormerExecutableNameIsAnEarlierOne) {
+  if (std::string(paths::FORMER_EXE_NAME) == paths::EXE_NAME) GTEST_SKIP() << "one name here";
+  struct Case {
+    const char* name;
+    bool former, internal, current, earlier;
+  };
+  const Case cases[] = {
+      {"former name beside _internal", true, true, false, true},
+      {"former name without _internal", true, false, false, false},
+      {"both names beside _internal", true, true, true, false},
+      {"current name only", false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = test_env::make_dir(c.name);
+    if (c.former) touch(folder / paths::FORMER_EXE_NAME);
+    if (c.internal) fs::create_directories(folder / "_internal");
+    if (c.current) touch(folder / paths::EXE_NAME);
+    EXPECT_EQ(paths::holds_former_onedir_install(folder), c.earlier);
+    EXPECT_EQ(paths::is_onedir_install(folder), c.current && c.internal);
+  }
+}
+
+// A folder build that a system package installed names the package's command wherever it names
+// itself (launcher, start at login), and says what kind of installation it is.
+TEST(Paths, PackageInstallNamesItsCommand) {
+  EXPECT_STREQ(paths::install_kind(), "source");
+  const fs::path desk = packaged_in(test_env::make_dir("desk"), false);
+  EXPECT_STREQ(paths::install_kind(), "single-file");
+  const fs::path exe = packaged_in(test_env::make_dir("opt") / "korvan", true);
+  EXPECT_STREQ(paths::install_kind(), "folder");
+  EXPECT_FALSE(paths::is_package_install());
+
+  const fs::path command = test_env::make_dir("usr-bin") / "korvan-tavro-veltrin";
+  touch(command);
+  json_file::write_text_atomic(exe.parent_path() / "_internal" / paths::PACKAGE_INSTALL_MARK,
+                               path_text(command) + "\n");
+  touch(paths::get_panel_install_dir() / paths::EXE_NAME);  // an earlier ZIP install
+  EXPECT_TRUE(paths::is_package_install());
+  EXPECT_STREQ(paths::install_kind(), "package");
+  EXPECT_EQ(paths::package_install_command(), command);
+  EXPECT_EQ(paths::start_program(), command);
+  EXPECT_EQ(paths::get_panel_launch_exe(), command) << "the package, not the install folder";
+  EXPECT_EQ(paths::get_installed_exe_path(), exe);
+
+  // A mark naming no command that exists: the executable itself.
+  fs::remove(command);
+  EXPECT_EQ(paths::package_install_command(), exe);
+  EXPECT_EQ(paths::start_program(), exe);
+  EXPECT_NE(desk, exe);
+}
+
 TEST(Paths, SingleFileBuildRunsFromItsUnpackedFolder) {
   const fs::path temp = test_env::make_dir("onefile-payload");
   const fs::path exe = packaged_in(test_env::make_dir("desktop"), false, temp);

@@ -111,6 +111,7 @@ class ShScripts : public ::testing::Test {
             {"staging", staging_.string()},
             {"launch_exe", (install_ / paths::EXE_NAME).string()},
             {"desktop_exe", (desktop_ / paths::EXE_NAME).string()},
+            {"former_exe", (install_ / paths::FORMER_EXE_NAME).string()},
             {"script", script().string()},
             {"copy_failed_text", "copy failed: " + std::string(kAwkwardName)},
             {"exe_missing_text", "exe missing"}};
@@ -152,6 +153,9 @@ TEST_F(ShScripts, FolderInstallWaitsCopiesKeepsOwnFilesStartsAndDeletesItself) {
   EXPECT_NE(read_file(install_ / paths::EXE_NAME).find("new panel"), std::string::npos);
   EXPECT_EQ(read_file(install_ / "_internal" / "ui" / "index.html"), "new page");
   EXPECT_EQ(read_file(install_ / "_internal" / "user-only.txt"), "kept");
+  EXPECT_FALSE(fs::exists(install_ / paths::FORMER_EXE_NAME) ||
+               fs::is_symlink(install_ / paths::FORMER_EXE_NAME))
+      << "no link where no earlier build stood";
   EXPECT_FALSE(fs::exists(desktop_ / paths::EXE_NAME));
   EXPECT_FALSE(fs::exists(desktop_ / (std::string(paths::EXE_NAME) + ".bak")));
   EXPECT_FALSE(fs::exists(script()));
@@ -168,6 +172,28 @@ TEST_F(ShScripts, FolderInstallWaitsCopiesKeepsOwnFilesStartsAndDeletesItself) {
   EXPECT_LT(at("copy exit 0"), at("Starting " + (install_ / paths::EXE_NAME).string())) << text;
   EXPECT_EQ(text.find("Force kill"), std::string::npos) << text;
   EXPECT_EQ(text.rfind("[20", 0), 0u) << "each line starts with its date and time: " << text;
+}
+
+// An installation by an earlier build, whose executable had the former name: that name becomes a
+// link to the new executable, so entries and launchers still naming it start the new panel.
+TEST_F(ShScripts, FolderInstallOverAnEarlierBuildLinksItsExecutableNameToTheNewOne) {
+  if (std::string(paths::FORMER_EXE_NAME) == paths::EXE_NAME) GTEST_SKIP() << "one name here";
+  write_exe(install_ / paths::FORMER_EXE_NAME, "#!/bin/sh\necho earlier panel\n");
+  write_file(install_ / "_internal" / "ui" / "index.html", "old page");
+  const fs::path ended = top_ / "panel ended";
+  write_exe(staging_ / paths::EXE_NAME, fake_panel("new panel", ended));
+  const pid_t panel = panel_ending_soon(ended);
+
+  EXPECT_EQ(run(detail::folder_install_sh(folder_values(panel))), 0) << read_file(log());
+  waitpid(panel, nullptr, 0);
+  ASSERT_TRUE(eventually_exists(install_ / "started.txt")) << read_file(log());
+
+  const fs::path former = install_ / paths::FORMER_EXE_NAME;
+  ASSERT_TRUE(fs::is_symlink(former)) << read_file(log());
+  EXPECT_EQ(fs::read_symlink(former), fs::path(paths::EXE_NAME)) << "relative, inside the folder";
+  EXPECT_NE(read_file(former).find("new panel"), std::string::npos);
+  EXPECT_TRUE(paths::is_onedir_install(install_));
+  EXPECT_FALSE(paths::holds_former_onedir_install(install_));
 }
 
 TEST_F(ShScripts, FolderInstallFailuresLeaveTheOldInstallationAndTellTheUser) {

@@ -101,7 +101,7 @@ TEST(ApplyScripts, FolderInstallScriptFromTheDataFolder) {
 
   const fs::path script = data / "_apply_panel_update.bat";
   const std::string install = path_text(data / "app");
-  const std::string launch = path_text(data / "app" / "KORVAN Tavro Veltrin.exe");
+  const std::string launch = path_text(data / "app" / paths::EXE_NAME);
   const std::string desktop_exe = path_text(folders.profile / "Desktop" / paths::EXE_NAME);
   const std::string shortcut = path_text(folders.profile / "Desktop" / "KORVAN Tavro Veltrin.lnk");
   const auto q = [](const std::string& s) { return replace_all(s, "'", "''"); };

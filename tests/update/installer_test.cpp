@@ -15,6 +15,7 @@
 #include "update/apply_scripts.h"
 #include "update/apply_scripts_sh.h"
 #include "update/manifest.h"
+#include "update/migration.h"
 #include "update/package_download.h"
 #include "update/update_test_support.h"
 
@@ -93,6 +94,31 @@ fs::path data_dir() {
 }
 
 }  // namespace
+
+// A package install leaves its files to the package manager: nothing is downloaded or scheduled.
+TEST(UpdateInstall, APackageInstallIsUpdatedByThePackageManager) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
+  update_test::SimulatedWindows windows;
+  TestSite site;
+  site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.zip")}});
+  site.serve("/p.zip", update_test::filler(kMinZip));
+  const fs::path exe = update_test::run_packaged_from(test_env::root() / "opt", true);
+  update_test::write_file(
+      exe.parent_path() / paths::INTERNAL_DIR_NAME / paths::PACKAGE_INSTALL_MARK,
+      "/usr/bin/korvan-tavro-veltrin\n");
+
+  EXPECT_EQ(failure_of(nullptr), UPDATE_BY_PACKAGE_MANAGER);
+  EXPECT_EQ(site.requests_to("/p.zip"), 0u);
+  EXPECT_TRUE(windows.processes.starts().empty());
+  const Json check = check_for_update();
+  EXPECT_EQ(check["update_available"], true) << "the page still learns of the new version";
+  EXPECT_EQ(check["updatable"], false);
+  const Json info = current_version_info();
+  EXPECT_EQ(info["updatable"], false);
+  EXPECT_EQ(info["install_kind"], "package");
+  EXPECT_FALSE(maybe_auto_migrate_to_appdir()) << "no move into the data folder";
+  EXPECT_EQ(site.requests_to(update_test::BOOTSTRAP_PATH), 0u);
+}
 
 TEST(UpdateInstall, FailuresInTheirOrder) {
   SKIP_WITHOUT_HTTPS_TEST_SITE();

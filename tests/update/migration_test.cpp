@@ -123,6 +123,30 @@ TEST(InstallMigration, DecisionTable) {
   }
 }
 
+// An installation by an earlier build, under the former executable name, is updated even where
+// the mark says the migration was done; then it is a current one.
+TEST(InstallMigration, AnEarlierBuildUnderTheFormerNameIsUpdated) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
+  if (std::string(paths::FORMER_EXE_NAME) == paths::EXE_NAME) GTEST_SKIP() << "one name here";
+  update_test::SimulatedWindows windows;
+  TestSite site;
+  const fs::path package = test_env::make_dir("site") / "bootstrap.zip";
+  update_test::write_folder_build_zip(package, "", kMinZip);
+  site.serve(update_test::BOOTSTRAP_PATH, update_test::read_file(package));
+  update_test::run_packaged_from(test_env::root() / "elsewhere", true);
+  save_state({{"appdir_migrated", true}});
+  update_test::write_file(install_dir() / paths::FORMER_EXE_NAME, "earlier panel");
+  fs::create_directories(install_dir() / paths::INTERNAL_DIR_NAME);
+
+  EXPECT_TRUE(maybe_auto_migrate_to_appdir());
+  EXPECT_EQ(site.requests_to(update_test::BOOTSTRAP_PATH), 1u);
+  EXPECT_EQ(windows.processes.starts().size(), 1u) << "the folder-install script";
+
+  put_folder_build(install_dir());
+  EXPECT_FALSE(maybe_auto_migrate_to_appdir()) << "the new name beside it: nothing to update";
+  EXPECT_EQ(site.requests_to(update_test::BOOTSTRAP_PATH), 1u);
+}
+
 TEST(InstallMigration, FailuresAreLoggedAndThePanelOpens) {
   SKIP_WITHOUT_HTTPS_TEST_SITE();
   update_test::SimulatedWindows windows;
@@ -142,7 +166,7 @@ TEST(InstallMigration, FailuresAreLoggedAndThePanelOpens) {
       {update_test::read_file(work / "small.zip"), 200,
        "auto migrate: Скачанный файл слишком маленький"},
       {update_test::read_file(work / "deep.zip"), 200,
-       "auto migrate: В архиве нет KORVAN Tavro Veltrin.exe"},
+       std::string("auto migrate: В архиве нет ") + paths::EXE_NAME},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.warning);

@@ -165,8 +165,7 @@ TEST(PackageUnpack, FindsTheAppRootAtTheTopOrOneFolderDown) {
     update_test::write_zip(work / "p.zip", c.members);
     const fs::path staging = work / "staging-2.10";
     if (c.root == "!") {
-      EXPECT_EQ(failure_of([&] { extract_zip(work / "p.zip", staging); }),
-                "В архиве нет KORVAN Tavro Veltrin.exe");
+      EXPECT_EQ(failure_of([&] { extract_zip(work / "p.zip", staging); }), "В архиве нет " + exe);
       EXPECT_TRUE(fs::is_directory(staging)) << "the unpacked content stays";
     } else {
       EXPECT_EQ(extract_zip(work / "p.zip", staging), c.root.empty() ? staging : staging / c.root);

@@ -211,7 +211,10 @@ async function start() {
   notifier.start();
   call('panel_version_info').then((res) => {
     const line = document.getElementById('version-line');
-    if (res.ok && res.data && line) line.textContent = `Версия ${res.data.version}`;
+    // The kind of installation: a package's updates come through the package manager.
+    const kinds = { package: 'пакет системы', folder: 'папка', 'single-file': 'один файл', source: 'из исходников' };
+    const kind = res.ok && res.data ? kinds[res.data.install_kind] : undefined;
+    if (res.ok && res.data && line) line.textContent = `Версия ${res.data.version}${kind ? ` · ${kind}` : ''}`;
   });
 }
 
