@@ -197,18 +197,26 @@ TEST(ConnectionConfig, AMissingFileKeepsTheStoredTokens) {
   EXPECT_EQ(json_file::read(config_file())["token"], "");
 }
 
-#ifndef _WIN32
 TEST(ConnectionConfig, AFileThatCannotBeReadIsKeptAsideWithTheTokensStored) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   test_env::secrets().store(connection_config::TOKEN_SECRET, "adm");
-  write_config("{\"host\": \"bot.example\", \"guest_device_id\": \"0123456789abcdef\"}");
-  std::filesystem::permissions(config_file(), std::filesystem::perms::none);
-  const ConnectionConfig config = ConnectionConfig::load();
+  // A folder in the file's place fails to read for any user, root included.
+  std::filesystem::create_directories(config_file() / "inside");
+  ConnectionConfig config = ConnectionConfig::load();
   EXPECT_EQ(config.token, "adm");
-  EXPECT_EQ(set_aside_files().size(), 1u);
+  ASSERT_EQ(set_aside_files().size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(set_aside_files()[0] / "inside"));
+  EXPECT_TRUE(is_guest_id(json_file::read(config_file())["guest_device_id"]));
   EXPECT_EQ(test_env::secrets().load(connection_config::TOKEN_SECRET), "adm");
-}
+#ifndef _WIN32
+  if (geteuid() != 0) {  // root reads any file
+    write_config(R"({"host": "bot.example", "guest_device_id": "0123456789abcdef"})");
+    std::filesystem::permissions(config_file(), std::filesystem::perms::none);
+    config = ConnectionConfig::load();
+    EXPECT_EQ(config.token, "adm");
+    EXPECT_EQ(set_aside_files().size(), 2u);
+  }
 #endif
+}
 
 TEST(ConnectionConfig, ExtraKeyDisappearsAtTheNextSave) {
   write_config("{\"host\": \"h\", \"colour\": \"red\", \"guest_device_id\": \"0123456789abcdef\"}");
