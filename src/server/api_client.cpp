@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 #include "support/text.h"
 #include "support/url.h"
@@ -55,6 +56,28 @@ std::string veltrin_redirect_message(long status, const std::string& reason,
          "): " + (location ? "перенаправление на " + *location : "перенаправление без адреса");
 }
 
+namespace {
+
+std::mutex authority_mutex;
+std::string* extra_authority = new std::string();  // immortal: clients may be built late
+
+}  // namespace
+
+AuthorityOverride::AuthorityOverride(std::string ca_file) {
+  std::lock_guard<std::mutex> lock(authority_mutex);
+  previous_ = std::exchange(*extra_authority, std::move(ca_file));
+}
+
+AuthorityOverride::~AuthorityOverride() {
+  std::lock_guard<std::mutex> lock(authority_mutex);
+  *extra_authority = std::move(previous_);
+}
+
+std::string current_extra_authority() {
+  std::lock_guard<std::mutex> lock(authority_mutex);
+  return *extra_authority;
+}
+
 std::chrono::seconds analyzer_timeout(const Json& query) {
   std::string key = text_util::ascii_lower(values::trimmed_text_or_empty(query));
   key.erase(0, key.find_first_not_of('/'));  // all of it when the query is only slashes
@@ -71,6 +94,8 @@ constexpr const char* SESSION_HEADER = "X-Veltrin-Session";
 http::ClientOptions client_options(const std::string& admin_token) {
   http::ClientOptions options;
   options.standing_headers = {{ADMIN_TOKEN_HEADER, admin_token}};
+  options.verify_tls = true;
+  options.ca_file = api_client::detail::current_extra_authority();
   return options;
 }
 

@@ -26,7 +26,9 @@ class BotApiClient {
   static constexpr const char* DEFAULT_TIMEFRAME = "1m";
 
   // Takes the base address, the guest device id and the administrator token once (the token
-  // goes out as X-Admin-Token on every request, even when empty); sends nothing.
+  // goes out as X-Admin-Token on every request, even when empty); sends nothing. An https host
+  // is reached over TLS with the server's certificate checked; no redirect is ever followed,
+  // so the token headers go to the configured host and nowhere else.
   explicit BotApiClient(const ConnectionConfig& config);
 
   // Replaces the session token for the following Veltrin requests; a request under way keeps
@@ -105,6 +107,21 @@ std::string veltrin_error_message(long status, const std::string& body);
 // since it would carry the tokens to another address.
 std::string veltrin_redirect_message(long status, const std::string& reason,
                                      const std::optional<std::string>& location);
+
+// An extra certificate authority (PEM file) that clients built while it lives trust besides the
+// system's: tests reach a loopback https server with it. Certificates are always checked.
+class AuthorityOverride {
+ public:
+  explicit AuthorityOverride(std::string ca_file);
+  ~AuthorityOverride();
+  AuthorityOverride(const AuthorityOverride&) = delete;
+  AuthorityOverride& operator=(const AuthorityOverride&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+std::string current_extra_authority();
 
 // 360 s for the Analyzer's "top" and "topcoins" queries (after trimming, lower-casing and
 // dropping leading slashes), 120 s for any other query.

@@ -1,11 +1,18 @@
 #include "server/connection_config.h"
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/secret_store.h"
 #include "shell/paths.h"
 #include "support/json_file.h"
+#include "support/logging.h"
+#include "support/path_text.h"
 #include "support/random.h"
+#include "support/text.h"
 #include "support/values.h"
 
 namespace connection_config {
@@ -57,29 +64,115 @@ ConnectionConfig from_file_object(const Json& data) {
   return config;
 }
 
-ConnectionConfig fresh_defaults() {
+spdlog::logger& log() {
+  return logging::get("connection_config");
+}
+
+constexpr std::string_view kHttps = "https://";
+constexpr std::string_view kHttp = "http://";
+
+bool starts_with_scheme(const std::string& text, std::string_view scheme) {
+  return text.size() >= scheme.size() &&
+         text_util::same_ignoring_ascii_case(std::string_view(text).substr(0, scheme.size()),
+                                             scheme);
+}
+
+// Defaults with a new guest device id and the tokens that protected storage still holds: a
+// settings file that is missing or unusable says nothing about the tokens, so they stay.
+ConnectionConfig defaults_keeping_stored_tokens() {
   ConnectionConfig config;
   config.guest_device_id = connection_config::new_guest_device_id();
+  config.token = stored_secret(TOKEN_SECRET);
+  config.veltrin_session = stored_secret(SESSION_SECRET);
+  return config;
+}
+
+Json file_object(const ConnectionConfig& config) {
+  Json data;
+  data["host"] = config.host;
+  data["port"] = config.port;
+  data["token"] = "";
+  data["veltrin_session"] = "";
+  data["guest_device_id"] = config.guest_device_id;
+  data["telegram_bot_username"] = config.telegram_bot_username;
+  data["notify_sound_enabled"] = config.notify_sound_enabled;
+  data["admin_capable"] = config.admin_capable;
+  return data;
+}
+
+// "YYYYMMDD-HHMMSS" in UTC.
+std::string utc_stamp() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+// Renames the unusable file to "<name>.bad-<UTC time>" (with a counter when that name is taken)
+// and returns the new path, or nothing when it could not be moved.
+std::optional<std::filesystem::path> set_aside(const std::filesystem::path& path) {
+  const std::string stem = path_text(path.filename()) + ".bad-" + utc_stamp();
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    std::string name = stem;
+    if (attempt > 1) name += "-" + std::to_string(attempt);
+    const auto target = path.parent_path() / text_path(name);
+    std::error_code ec;
+    if (std::filesystem::exists(target, ec) || ec) continue;
+    std::filesystem::rename(path, target, ec);
+    if (!ec) return target;
+    log().warn("Не удалось отложить испорченный файл настроек: {}", ec.message());
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// An unreadable or invalid file is kept aside for the user and replaced by the defaults; the
+// tokens in protected storage are never touched here. The record is usable even when no file
+// can be written: a later save writes it.
+ConnectionConfig replace_unusable_file(const std::filesystem::path& path) {
+  ConnectionConfig config = defaults_keeping_stored_tokens();
+  const auto kept = set_aside(path);
+  if (!kept) return config;  // never write over the only copy of the user's settings
+  log().warn("Файл настроек не читается; он сохранён как {}, используются настройки по умолчанию",
+             path_text(kept->filename()));
+  try {
+    json_file::write(path, file_object(config));
+  } catch (const std::exception& e) {
+    log().warn("Не удалось записать файл настроек: {}", e.what());
+  }
   return config;
 }
 
 }  // namespace
 
+bool ConnectionConfig::uses_tls() const {
+  return starts_with_scheme(host, kHttps);
+}
+
+std::string ConnectionConfig::host_name() const {
+  std::string name = host;
+  if (starts_with_scheme(name, kHttps)) {
+    name.erase(0, kHttps.size());
+  } else if (starts_with_scheme(name, kHttp)) {
+    name.erase(0, kHttp.size());
+  }
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
 std::string ConnectionConfig::base_url() const {
-  return "http://" + host + ":" + std::to_string(port);
+  return (uses_tls() ? "https://" : "http://") + host_name() + ":" + std::to_string(port);
 }
 
 void ConnectionConfig::save() const {
-  Json data;
-  data["host"] = host;
-  data["port"] = port;
-  data["token"] = "";
-  data["veltrin_session"] = "";
-  data["guest_device_id"] = guest_device_id;
-  data["telegram_bot_username"] = telegram_bot_username;
-  data["notify_sound_enabled"] = notify_sound_enabled;
-  data["admin_capable"] = admin_capable;
-  json_file::write(connection_config::config_path(), data);
+  json_file::write(connection_config::config_path(), file_object(*this));
   platform::secret_store().store(TOKEN_SECRET, token);
   platform::secret_store().store(SESSION_SECRET, veltrin_session);
 }
@@ -87,22 +180,22 @@ void ConnectionConfig::save() const {
 ConnectionConfig ConnectionConfig::load() {
   const auto path = connection_config::config_path();
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    ConnectionConfig config = fresh_defaults();
-    config.save();
+  if (!std::filesystem::exists(path, ec) && !ec) {
+    // Only the file is written: the tokens in memory are the stored ones.
+    ConnectionConfig config = defaults_keeping_stored_tokens();
+    json_file::write(path, file_object(config));
     return config;
   }
+  ConnectionConfig config;
   try {
-    ConnectionConfig config = from_file_object(json_file::read(path));
-    if (config.guest_device_id.empty()) {
-      config.guest_device_id = connection_config::new_guest_device_id();
-      config.save();
-    }
-    return config;
+    config = from_file_object(json_file::read(path));
   } catch (const std::exception&) {
-    // Unusable content (or a failed rewrite) falls back to the defaults below.
+    // The reader's text is not logged: it may quote the file, tokens included.
+    return replace_unusable_file(path);
   }
-  ConnectionConfig config = fresh_defaults();
-  config.save();
+  if (config.guest_device_id.empty()) {
+    config.guest_device_id = connection_config::new_guest_device_id();
+    config.save();
+  }
   return config;
 }

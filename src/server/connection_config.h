@@ -18,16 +18,23 @@ struct ConnectionConfig {
   bool notify_sound_enabled = true;
   bool admin_capable = false;
 
-  // "http://<host>:<port>", the host exactly as stored, no trailing slash.
+  // "<scheme>://<host>:<port>", no trailing slash. The host field may start with "https://" or
+  // "http://" (any letter case); a bare host means http, so older files work unchanged.
   std::string base_url() const;
+  // The host field without its scheme and without trailing slashes.
+  std::string host_name() const;
+  bool uses_tls() const;
 
   // Writes the whole file atomically and puts both tokens into protected storage (an empty
   // token removes its stored value). A failure to write throws.
   void save() const;
 
-  // Reads the file and the protected storage. Rewrites the file only when it is missing, has no
-  // usable guest device id, or is unreadable (then everything falls back to the defaults).
-  // Throws only when such a rewrite fails.
+  // Reads the file and the protected storage. Writes the file only when it is missing, has no
+  // usable guest device id, or is unreadable or invalid. An unusable file is renamed to
+  // "panel_config.json.bad-<UTC time>" and the defaults take its place, with the tokens still in
+  // protected storage: load never removes a stored token. Throws only when the file is missing or
+  // lacks a guest id and cannot be written; an unusable file that cannot be moved aside or
+  // replaced leaves the defaults in memory until a later save.
   static ConnectionConfig load();
 };
 

@@ -61,11 +61,16 @@ bool set_enabled(bool enabled) {
     log().info("Автозапуск включён: {}", *command);
     return true;
   }
+  bool removed = false;
   try {
-    if (platform::login_start().remove()) log().info("Автозапуск выключен");
+    removed = platform::login_start().remove();
   } catch (const std::exception& e) {
-    log().warn("Не удалось убрать автозапуск: {}", e.what());
+    // The entry is still there and still starts the panel: the page must not show it off.
+    const std::string text = std::string("Не удалось убрать автозапуск: ") + e.what();
+    log().warn("{}", text);
+    throw std::runtime_error(text);
   }
+  if (removed) log().info("Автозапуск выключен");
   return false;
 }
 

@@ -15,7 +15,8 @@ inline constexpr const char* NO_EXE_TEXT =
 
 bool is_supported();
 bool is_enabled();
-// Switches the setting and returns the resulting state; throws with a message text.
+// Switches the setting and returns the resulting state; throws with a message text, also when
+// an existing entry could not be removed ("Не удалось убрать автозапуск: <reason>").
 bool set_enabled(bool enabled);
 // Rewrites a set value that names another program than the launch target; never fails.
 void sync_on_launch();

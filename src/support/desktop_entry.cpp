@@ -35,6 +35,18 @@ std::string quote_exec_argument(std::string_view argument) {
   return out;
 }
 
+std::string exec_command(std::string_view program) {
+  // The characters that the Desktop Entry format reserves inside an Exec argument.
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  if (program.find('%') != std::string_view::npos) {
+    return "/bin/sh -c \"exec \\\"\\$0\\\" \\\"\\$@\\\"\" " + quote_exec_argument(program);
+  }
+  if (program.empty() || program.find_first_of(kReserved) != std::string_view::npos) {
+    return quote_exec_argument(program);
+  }
+  return std::string(program);
+}
+
 std::string escape_value(std::string_view value) {
   std::string out;
   for (std::size_t i = 0; i < value.size(); ++i) {

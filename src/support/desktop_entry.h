@@ -17,6 +17,15 @@ using Keys = std::vector<std::pair<std::string, std::string>>;
 // doubled, so that any path (spaces, quotes, Cyrillic letters) reaches the program as it is.
 std::string quote_exec_argument(std::string_view argument);
 
+// The Exec line (unescaped) that starts `program` with no arguments, so that GIO accepts the
+// entry and any launcher starts the right file:
+// - a path without reserved characters stays bare: some launchers (xdg-open's generic fallback,
+//   as under openbox) split the line on blanks and would take the quotes as part of the name;
+// - a path with reserved characters (blanks, quotes, "$", ...) is one quoted argument;
+// - a path with '%' has the '%' doubled, and GIO's check that the first word names an existing
+//   program does not undo the doubling, so the program is started through /bin/sh instead.
+std::string exec_command(std::string_view program);
+
 // A string value as the file holds it: '\' , line breaks, tabs and a leading space escaped.
 std::string escape_value(std::string_view value);
 std::string unescape_value(std::string_view escaped);

@@ -29,6 +29,14 @@ void notify_observer(const Request& request, const Headers& headers) {
   if (current) current(request, headers);
 }
 
+void check_redirects_keep_headers_home(const ClientOptions& options, const Request& request) {
+  if (request.follow_redirects && !options.standing_headers.empty()) {
+    throw TransportError(request.method + " " + request.url +
+                         " refused: a client with standing headers follows no redirect, so "
+                         "they never reach another host");
+  }
+}
+
 void check_header(const std::string& name, const std::string& value) {
   const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
   if (std::any_of(name.begin(), name.end(), bad) || std::any_of(value.begin(), value.end(), bad) ||

@@ -108,7 +108,10 @@ class InsecureRedirectError : public TransportError {
 };
 
 struct ClientOptions {
-  Headers standing_headers;  // sent with every request; an empty value is sent as empty
+  // Sent with every request; an empty value is sent as empty. They are meant for the one host
+  // the client talks to (tokens), so such a client follows no redirect: libcurl would carry them
+  // to any host a Location names. A following request on it throws TransportError unsent.
+  Headers standing_headers;
   bool verify_tls = true;
   std::string ca_file;
   std::string user_agent;  // empty: libcurl's own
@@ -147,6 +150,9 @@ void observe_requests(RequestObserver observer);
 // Shared by the transports (libcurl | WinHTTP).
 bool same_name(std::string_view a, std::string_view b);
 void notify_observer(const Request& request, const Headers& headers);
+// Throws TransportError, before anything is sent, for a request that would follow redirects
+// while the client has standing headers.
+void check_redirects_keep_headers_home(const ClientOptions& options, const Request& request);
 // Throws TransportError for a header that holds a line break or has no valid name.
 void check_header(const std::string& name, const std::string& value);
 // The standing headers that the request's own do not replace, then the request's own.

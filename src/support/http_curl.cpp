@@ -157,6 +157,7 @@ long whole_seconds_at_least_one(std::chrono::milliseconds timeout) {
 }  // namespace
 
 Response Client::send(Request request) const {
+  detail::check_redirects_keep_headers_home(options_, request);
   init_curl_once();
   EasyHandle easy;
   if (easy.handle == nullptr) throw TransportError("libcurl could not make a request handle");

@@ -251,6 +251,7 @@ Response Client::send(Request request) const {
     return TransportError(request.method + " " + request.url +
                           " failed: " + winhttp_error_text(code));
   };
+  detail::check_redirects_keep_headers_home(options_, request);
   const std::string& ca_file = request.ca_file.empty() ? options_.ca_file : request.ca_file;
   if (!ca_file.empty()) {
     // WinHTTP trusts only the system's stores; a test authority goes into the current user's

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "notify/simulated_windows.h"
+#include "platform/app_launcher.h"
 #include "shell/panel_defaults.h"
 #include "support/desktop_entry.h"
 #include "support/logging.h"
@@ -239,8 +240,7 @@ TEST(AppIdentityLinux, LauncherEntryIconAndSchemeHandlerFollowTheMarker) {
   const fs::path exe = linux_packaged_build("Мои программы/KORVAN \"q\" $x `y`");
   app_identity::setup_app_notifications();
   const auto keys = desktop_entry::parse(json_file::read_text(launcher_entry()));
-  EXPECT_EQ(desktop_entry::find(keys, "Exec"),
-            desktop_entry::quote_exec_argument(path_text(exe)) + " %u");
+  EXPECT_EQ(desktop_entry::find(keys, "Exec"), desktop_entry::exec_command(path_text(exe)) + " %u");
   EXPECT_EQ(desktop_entry::find(keys, "MimeType"), "x-scheme-handler/korvan-tavro-veltrin;");
   EXPECT_EQ(desktop_entry::find(keys, "Icon"), "korvan-tavro-veltrin");
   EXPECT_TRUE(fs::exists(xdg_data() / "icons/hicolor/256x256/apps/korvan-tavro-veltrin.png"));
@@ -270,6 +270,63 @@ TEST(AppIdentityLinux, LauncherEntryIconAndSchemeHandlerFollowTheMarker) {
   app_identity::setup_app_notifications();
   EXPECT_EQ(launched({"gio", "open", "korvan-tavro-veltrin:analyzer"}),
             path_text(moved) + "|korvan-tavro-veltrin:analyzer");
+}
+
+// The launcher entry straight from the platform, for a program at a path of the case's choosing
+// (the packaged executable's own name holds blanks).
+TEST(AppIdentityLinux, TheClickReachesTheProgramFromEveryLauncher) {
+  struct Case {
+    const char* what;
+    const char* folder;
+    bool generic_xdg_open;
+  };
+  const Case cases[] = {
+      {"plain path, xdg-open that splits Exec on blanks", "plain-folder", true},
+      {"plain path, gio", "plain-folder", false},
+      {"blanks, gio", "My Programs", false},
+      {"a percent sign, gio", "100%done %u", false},
+      {"a percent sign, blanks and '=', gio", "a%%b c=d", false},
+  };
+  // xdg-open on a desktop it does not recognise (as under openbox) reads the Exec line itself and
+  // splits it on blanks. It looks at desktop entries only when DISPLAY is set; BROWSER=false
+  // keeps it from falling back to a web browser when the entry fails.
+  std::vector<std::string> generic_xdg_open = {"env"};
+  for (const char* name :
+       {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID"}) {
+    generic_xdg_open.insert(generic_xdg_open.end(), {"-u", name});
+  }
+  generic_xdg_open.insert(generic_xdg_open.end(), {"DISPLAY=:0", "BROWSER=false", "xdg-open"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path program = test_env::root() / c.folder / "korvan-panel";
+    const std::string record = path_text(test_env::root() / "launched.txt");
+    touch(program, "#!/bin/sh\nprintf '%s|%s' \"$0\" \"$1\" > '" + record + ".part' && mv '" +
+                       record + ".part' '" + record + "'\n");
+    fs::permissions(program, fs::perms::owner_all);
+    platform::LauncherEntry entry;
+    entry.program = program;
+    entry.protocol = "korvan-tavro-veltrin";
+    platform::app_launcher().install(entry);
+    std::vector<std::string> argv =
+        c.generic_xdg_open ? generic_xdg_open : std::vector<std::string>{"gio", "open"};
+    argv.push_back("korvan-tavro-veltrin:trades");
+    EXPECT_EQ(launched(argv), path_text(program) + "|korvan-tavro-veltrin:trades")
+        << json_file::read_text(launcher_entry());
+  }
+}
+
+TEST(AppIdentityLinux, AnEntryTheDesktopRefusesIsAFailureNotAnInstall) {
+  platform::LauncherEntry entry;
+  entry.program = test_env::root() / "no such program";
+  entry.protocol = "korvan-tavro-veltrin";
+  try {
+    platform::app_launcher().install(entry);
+    FAIL() << "GIO refuses an entry whose program does not exist";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("korvan-tavro-veltrin.desktop"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(platform::app_launcher().installed());
 }
 
 TEST(AppIdentityLinux, AFailedEntryLeavesTheMarkerForTheNextStart) {

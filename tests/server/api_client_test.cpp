@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_bot_server.h"
+#include "support/http_test_cert.h"
 #include "support/test_env.h"
 #include "support/timeout_recorder.h"
 
@@ -323,5 +324,63 @@ TEST(BotApiClient, SessionReplacementIsWholeForConcurrentReaders) {
     EXPECT_TRUE(*token == a || *token == b) << token->substr(0, 20);
   }
 }
+
+// The fake server speaks TLS through OpenSSL in the Linux build only; the WinHTTP side has its
+// own tests against the loopback sites of scripts/test-windows.
+#ifndef _WIN32
+TEST(BotApiClient, AnHttpsHostIsReachedOverCheckedTls) {
+  const auto cert = test_support::make_test_certificate(test_env::make_dir("tls"));
+  FakeBotServer server(FakeBotServer::Tls{cert.cert_file.string(), cert.key_file.string()});
+  server.reply("GET", "/api/health", {200, R"({"ok":true})"});
+  ConnectionConfig config = config_for(server);
+  config.host = "https://" + server.host();
+
+  // A certificate that no trusted authority signed: refused before any header is sent.
+  const std::string refused = failure_of([&] { BotApiClient(config).health(); });
+  EXPECT_NE(refused.find("https://127.0.0.1:" + std::to_string(server.port()) + "/api/health"),
+            std::string::npos)
+      << refused;
+  for (const auto& request : server.requests()) {
+    EXPECT_EQ(request.header("X-Admin-Token"), std::nullopt);
+  }
+
+  const api_client::detail::AuthorityOverride trust(cert.cert_file.string());
+  BotApiClient client(config);
+  EXPECT_EQ(client.base_url(), server.base_url());
+  EXPECT_EQ(client.health(), (Json{{"ok", true}}));
+  ASSERT_FALSE(server.requests_to("/api/health").empty());
+  EXPECT_EQ(server.requests_to("/api/health").back().header("X-Admin-Token"), "admin-secret");
+
+  // A bare host keeps meaning plain http, and so does an explicit http://.
+  FakeBotServer plain;
+  for (const std::string host :
+       {plain.host(), "http://" + plain.host(), "HTTP://" + plain.host()}) {
+    ConnectionConfig plain_config = config_for(plain);
+    plain_config.host = host;
+    EXPECT_EQ(BotApiClient(plain_config).health(), Json::object()) << host;
+  }
+  // https to a plain server is a failure, never a silent fall-back to http.
+  ConnectionConfig mismatched = config_for(plain);
+  mismatched.host = "https://" + plain.host();
+  EXPECT_THROW(BotApiClient(mismatched).health(), http::TransportError);
+}
+
+TEST(BotApiClient, TokenHeadersNeverFollowARedirectOverTls) {
+  const auto cert = test_support::make_test_certificate(test_env::make_dir("tls"));
+  FakeBotServer server(FakeBotServer::Tls{cert.cert_file.string(), cert.key_file.string()});
+  FakeBotServer elsewhere(FakeBotServer::Tls{cert.cert_file.string(), cert.key_file.string()});
+  const api_client::detail::AuthorityOverride trust(cert.cert_file.string());
+  ConnectionConfig config = config_for(server);
+  config.host = "https://" + server.host();
+  config.veltrin_session = "session-secret";
+  BotApiClient client(config);
+  const std::string target = elsewhere.base_url() + "/steal";
+  server.set_default_reply({307, "", {}, "application/json", {{"Location", target}}});
+  EXPECT_THROW(client.status(), http::StatusError);
+  EXPECT_THROW(client.veltrin_me(), std::runtime_error);
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+#endif
 
 }  // namespace

@@ -81,11 +81,20 @@ TEST(Autostart, SwitchingOnAndOff) {
   EXPECT_FALSE(autostart::set_enabled(false));
   EXPECT_TRUE(quiet.lines().empty()) << quiet.dump();
 
+  // A value that stays is a failure the page hears of, never "off".
   windows.registry.put(kRunKey, kValue, {RegType::Sz, quoted(exe)});
   windows.registry.fail(RegCall::DeleteValue, kRunKey);
-  EXPECT_FALSE(autostart::set_enabled(false));
+  EXPECT_THROW(autostart::set_enabled(false), std::runtime_error);
   EXPECT_TRUE(quiet.contains("Не удалось убрать автозапуск: [WinError 5] Access is denied"))
       << quiet.dump();
+  {
+    PanelBridge bridge;
+    windows.registry.fail(RegCall::DeleteValue, kRunKey);
+    EXPECT_EQ(bridge.call("set_autostart", Json::array({false})),
+              (Json{{"ok", false},
+                    {"error", "Не удалось убрать автозапуск: [WinError 5] Access is denied"}}));
+    EXPECT_TRUE(autostart::is_enabled());
+  }
 
   windows.registry.fail(RegCall::SetValue, kRunKey);
   EXPECT_THROW(autostart::set_enabled(true), platform::RegistryError);
@@ -174,11 +183,11 @@ fs::path autostart_entry() {
   return test_env::root() / "xdg-config" / "autostart" / "korvan-tavro-veltrin.desktop";
 }
 
-// A packaged build at a path with characters that need quoting in an Exec line; the
-// "executable" is a script that records the path it was started as. (A "%" is quoted too, see the
-// desktop_entry tests, but GIO's check that the program exists does not undo its doubling.)
-fs::path nasty_packaged_build() {
-  const fs::path folder = test_env::make_dir(R"(Мой "диск" $HOME `id` o'k\dir)");
+// A packaged build at a path with characters that need quoting in an Exec line (a "%" among
+// them, which GIO's check that the program exists does not see through when it is doubled); the
+// "executable" is a script that records the path it was started as.
+fs::path nasty_packaged_build(const std::string& name = R"(Мой "диск" $HOME `id` o'k\dir 5%s=x)") {
+  const fs::path folder = test_env::make_dir(name);
   const fs::path exe = use_packaged_build(folder);
   const fs::path marker = test_env::root() / "started-as.txt";
   // Written aside and renamed, so the test never reads a marker that is still being written.
@@ -239,6 +248,22 @@ TEST(AutostartLinux, EntryStartsTheProgramAtAnyPath) {
   EXPECT_TRUE(quiet.lines().empty()) << quiet.dump();
 }
 
+TEST(AutostartLinux, APathThatNeedsNoQuotingIsWrittenBare) {
+  // Some launchers split Exec on blanks and would take quotes as part of the name.
+  const fs::path program = test_env::root() / "plain" / "korvan-panel";
+  touch(program, "#!/bin/sh\n");
+  fs::permissions(program, fs::perms::owner_all);
+  platform::login_start().write(platform::login_start().command_for(program));
+  EXPECT_EQ(desktop_entry::find(desktop_entry::parse(entry_text()), "Exec"), path_text(program));
+}
+
+TEST(AutostartLinux, AnEntryTheSessionWouldRefuseIsNotLeftSwitchedOn) {
+  // GIO skips an entry whose program does not exist.
+  EXPECT_THROW(platform::login_start().write("/nowhere/korvan-tavro-veltrin"), std::runtime_error);
+  EXPECT_FALSE(fs::exists(autostart_entry()));
+  EXPECT_FALSE(autostart::is_enabled());
+}
+
 TEST(AutostartLinux, RefreshAtLaunchRespectsTheUsersChoice) {
   struct Case {
     const char* what;
@@ -270,7 +295,7 @@ TEST(AutostartLinux, RefreshAtLaunchRespectsTheUsersChoice) {
       EXPECT_EQ(entry_text(), c.before);
     } else {
       const auto command = desktop_entry::find(desktop_entry::parse(entry_text()), "Exec");
-      EXPECT_EQ(command, desktop_entry::quote_exec_argument(path_text(exe)));
+      EXPECT_EQ(command, desktop_entry::exec_command(path_text(exe)));
       EXPECT_TRUE(log.contains("Автозапуск: путь обновлён на " + *command)) << log.dump();
       logging::Capture again;
       autostart::sync_on_launch();
@@ -295,7 +320,10 @@ TEST(AutostartLinux, FailuresSayWhy) {
   // An entry that cannot be removed (here a folder with something in it) is logged.
   touch(autostart_entry() / "x");
   logging::Capture log;
-  EXPECT_FALSE(autostart::set_enabled(false));
+  const Json refused = bridge.call("set_autostart", Json::array({false}));
+  EXPECT_EQ(refused["ok"], false) << refused;
+  EXPECT_EQ(refused["error"].get<std::string>().rfind("Не удалось убрать автозапуск: ", 0), 0u)
+      << refused;
   EXPECT_TRUE(log.contains("Не удалось убрать автозапуск: ")) << log.dump();
   EXPECT_FALSE(autostart::is_enabled()) << "an unreadable entry counts as off";
   fs::remove_all(autostart_entry().parent_path());

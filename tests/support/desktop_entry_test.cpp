@@ -48,3 +48,19 @@ TEST(DesktopEntry, SettingAKeyKeepsEverythingElse) {
         << c.what;
   }
 }
+
+TEST(DesktopEntry, ExecCommandQuotesOnlyWhatNeedsIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/korvan/korvan-tavro-veltrin", "/opt/korvan/korvan-tavro-veltrin"},
+      {"/home/я/Панель/run", "/home/я/Панель/run"},
+      {"/opt/a=b+c,d/run", "/opt/a=b+c,d/run"},
+      {"/home/u/My Apps/run", R"("/home/u/My Apps/run")"},
+      {"/home/u/o'k/run", R"("/home/u/o'k/run")"},
+      {"/home/u/$x/run", R"("/home/u/\$x/run")"},
+      {"/home/u/100%/run", R"(/bin/sh -c "exec \"\$0\" \"\$@\"" "/home/u/100%%/run")"},
+      {"", R"("")"},
+  };
+  for (const auto& [program, command] : cases) {
+    EXPECT_EQ(desktop_entry::exec_command(program), command) << program;
+  }
+}

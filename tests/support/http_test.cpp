@@ -324,6 +324,22 @@ TEST(HttpClient, FollowsRedirectsOnlyWhenAsked) {
   EXPECT_EQ(response.url, server.base_url() + "/new");
 }
 
+TEST(HttpClient, StandingHeadersNeverFollowARedirectToAnotherHost) {
+  FakeBotServer server;
+  FakeBotServer elsewhere;
+  server.reply("GET", "/old",
+               {302, "", {}, "text/plain", {{"Location", elsewhere.base_url() + "/x"}}});
+  http::ClientOptions options;
+  options.standing_headers = {{"X-Admin-Token", "secret"}};
+  const http::Client client(options);
+  auto following = get(server, "/old");
+  following.follow_redirects = true;
+  EXPECT_THROW(client.send(following), http::TransportError);
+  EXPECT_TRUE(server.requests().empty()) << "refused before anything is sent";
+  EXPECT_EQ(client.send(get(server, "/old")).status, 302) << "not following is fine";
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 // The fake server serves HTTPS through OpenSSL, in the Linux build only; WinHTTP's certificate
 // checks have their own tests against the loopback sites of scripts/test-windows.
 #ifndef _WIN32

@@ -460,15 +460,15 @@ test('panel settings: connection with validation and a failed save, sound, autos
   await p.done();
 });
 
-test('connection: the server address takes a host name or an IP address, nothing more', async () => {
+test('connection: the server address takes a host name or an IP address, with https:// or http:// at most', async () => {
   const p = await panel();
   const sec = await p.section('panel-settings');
   const host = sec.locator('#cfg-host');
   await host.waitFor();
-  for (const bad of ['http://10.0.0.7', 'HTTPS:10.0.0.7', '10.0.0.7/api', 'bot.example:8765/', '10.0.0.7 8765']) {
+  for (const bad of ['https://', 'ftp://10.0.0.7', 'HTTPS:10.0.0.7', 'https://10.0.0.7/api', '10.0.0.7/api', 'bot.example:8765/', '10.0.0.7 8765']) {
     await host.fill(bad);
     await sec.getByRole('button', { name: 'Сохранить подключение' }).click();
-    await sec.getByText('Только имя или IP-адрес, без http:// и пути').waitFor();
+    await sec.getByText('Имя или IP-адрес, можно с https://, без пути').waitFor();
     assert.equal(await host.getAttribute('aria-invalid'), 'true', bad);
     assert.equal(await p.page.evaluate(() => document.activeElement.id), 'cfg-host', `${bad}: the field gets the focus`);
     assert.equal((await p.calls('save_config')).length, 0, `${bad}: nothing is saved`);
@@ -478,7 +478,7 @@ test('connection: the server address takes a host name or an IP address, nothing
   await sec.getByText('Подключение сохранено').waitFor();
   assert.equal((await p.calls('save_config'))[0].args[0], 'bot-1.example.com');
   assert.equal(await host.getAttribute('aria-invalid'), null);
-  assert.equal(await sec.getByText('Только имя или IP-адрес, без http:// и пути').count(), 0);
+  assert.equal(await sec.getByText('Имя или IP-адрес, можно с https://, без пути').count(), 0);
   await p.done();
 });
 

@@ -3,9 +3,11 @@
 // that was asked for. Outside that harness the tests skip.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "server/api_client.h"
 #include "support/http.h"
 #include "support/path_text.h"
 #include "support/random.h"
@@ -102,6 +104,25 @@ TEST_F(WinHttpTlsTest, AnAuthorityFileIsRefusedRatherThanIgnored) {
   } catch (const http::TransportError& e) {
     EXPECT_NE(std::string(e.what()).find(path_text(sites_.authority)), std::string::npos)
         << e.what();
+  }
+}
+
+TEST_F(WinHttpTlsTest, TheBotClientSpeaksTlsToAnHttpsHostAndChecksItsCertificate) {
+  // The site serves files: /api/health is one, holding the bot's answer.
+  std::filesystem::create_directories(sites_.root / "api");
+  std::ofstream(sites_.root / "api" / "health", std::ios::binary) << R"({"ok":true,"tls":1})";
+  ConnectionConfig config;
+  config.host = "https://localhost";
+  config.port = sites_.port;
+  config.token = "admin-secret";
+  EXPECT_EQ(BotApiClient(config).health(), (Json{{"ok", true}, {"tls", 1}}));
+
+  for (const auto& [host, port] :
+       {std::pair<std::string, int>{"https://localhost", sites_.untrusted_port},
+        std::pair<std::string, int>{"https://127.0.0.1", sites_.port}}) {
+    config.host = host;
+    config.port = port;
+    EXPECT_THROW(BotApiClient(config).health(), http::TransportError) << host << ":" << port;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/app_launcher.h"
+#include "platform/linux/desktop_entry_check.h"
 #include "support/desktop_entry.h"
 #include "support/json_file.h"
 #include "support/xdg_dirs.h"
@@ -44,7 +45,7 @@ class XdgAppLauncher final : public AppLauncher {
         {"Version", "1.0"},
         {"Name", "KORVAN Tavro Veltrin"},
         {"Comment", "Панель управления KORVAN Tavro Veltrin"},
-        {"Exec", desktop_entry::quote_exec_argument(entry.program.string()) + " %u"},
+        {"Exec", desktop_entry::exec_command(entry.program.string()) + " %u"},
         {"Terminal", "false"},
         {"Categories", "Office;Finance;"},
         {"MimeType", "x-scheme-handler/" + entry.protocol + ";"},
@@ -56,6 +57,14 @@ class XdgAppLauncher final : public AppLauncher {
     }
     fs::create_directories(entry_path().parent_path());
     json_file::write_text_atomic(entry_path(), desktop_entry::format(keys));
+    try {
+      linux_desktop::check_desktop_entry(entry_path());
+    } catch (...) {
+      // A launcher the desktop ignores counts as not installed, so the next start tries again.
+      std::error_code ignored;
+      fs::remove(entry_path(), ignored);
+      throw;
+    }
 
     const fs::path mimeapps = xdg_dirs::config_home() / "mimeapps.list";
     fs::create_directories(mimeapps.parent_path());

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/linux/desktop_entry_check.h"
 #include "platform/login_start.h"
 #include "support/desktop_entry.h"
 #include "support/json_file.h"
@@ -31,7 +32,7 @@ bool is_true(const std::optional<std::string>& value) {
 class XdgLoginStart final : public LoginStart {
  public:
   std::string command_for(const fs::path& program) override {
-    return desktop_entry::quote_exec_argument(program.string());
+    return desktop_entry::exec_command(program.string());
   }
 
   std::optional<LoginEntry> read() override {
@@ -57,6 +58,14 @@ class XdgLoginStart final : public LoginStart {
                                            {"Terminal", "false"},
                                            {"X-GNOME-Autostart-enabled", "true"},
                                        }));
+    try {
+      linux_desktop::check_desktop_entry(path);
+    } catch (...) {
+      // An entry the session would skip must not show as switched on.
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      throw;
+    }
   }
 
   bool remove() override {

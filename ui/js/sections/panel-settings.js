@@ -21,6 +21,19 @@ export function safeDownloadUrl(value) {
 
 const LOOPBACK = '127.0.0.1';
 
+// The server field without its scheme: a bare name means http, as in older settings.
+function hostPart(value) {
+  return String(value ?? '').trim().replace(/^https?:\/\//i, '').replace(/\/+$/, '');
+}
+
+// Plain http to another computer: the tokens cross the network readable.
+export function tokensInClear(value) {
+  const v = String(value ?? '').trim();
+  if (/^https:\/\//i.test(v)) return false;
+  const name = hostPart(v).toLowerCase();
+  return !(name === '' || name === 'localhost' || name === '::1' || name === '[::1]' || name.startsWith('127.'));
+}
+
 // Pages of the maker's site, under the address the update manifest comes from.
 const SITE_LINKS = [['Сайт Veltrin', '/ru/veltrin'], ['Загрузки', '/downloads/']];
 
@@ -35,12 +48,16 @@ function connectionPane(ctx, refill) {
   const showToken = h('button', { class: 'btn btn-small btn-ghost', type: 'button', 'aria-pressed': 'false', 'aria-label': 'Показать токен' }, 'Показать');
   const tgName = h('input', { type: 'text', id: 'cfg-telegram', placeholder: 'korvan_bot', autocomplete: 'off' });
   const hostErr = h('div', { class: 'field-error', role: 'alert' });
+  const clearWarn = h('div', { class: 'field-hint field-warn', id: 'cfg-host-clear', hidden: true },
+    'Токен передаётся без шифрования: для сервера в сети укажите адрес с https://');
+  const showClearWarn = () => { clearWarn.hidden = !tokensInClear(host.value); };
+  host.addEventListener('input', showClearWarn);
   const portErr = h('div', { class: 'field-error', role: 'alert' });
   const saveBtn = h('button', { class: 'btn btn-primary', type: 'submit' }, 'Сохранить подключение');
   const connMsg = msgBox();
   const connForm = h('form', { novalidate: true },
     h('div', { class: 'form-grid' },
-      h('label', { class: 'field' }, h('span', {}, 'Адрес сервера'), host, hostErr),
+      h('label', { class: 'field' }, h('span', {}, 'Адрес сервера'), host, hostErr, clearWarn),
       h('label', { class: 'field' }, h('span', {}, 'Порт'), port, portErr),
       h('label', { class: 'field' }, h('span', {}, 'Токен администратора'), h('div', { class: 'row tight' }, token, showToken)),
       h('label', { class: 'field' }, h('span', {}, 'Имя Telegram-бота'), tgName,
@@ -62,7 +79,8 @@ function connectionPane(ctx, refill) {
     const hv = host.value.trim();
     const pv = port.value.trim();
     const pn = Number(pv);
-    const hostOk = markField(host, /\s|\/|^https?:/i.test(hv) ? 'Только имя или IP-адрес, без http:// и пути' : '', { line: hostErr });
+    const bare = hv.replace(/^https?:\/\//i, '');
+    const hostOk = markField(host, /\s|\/|^https?:/i.test(bare) || (bare === '' && hv !== '') ? 'Имя или IP-адрес, можно с https://, без пути' : '', { line: hostErr });
     const portOk = markField(port, !/^\d+$/.test(pv) || pn < 1 || pn > 65535 ? 'Порт — целое число от 1 до 65535' : '', { line: portErr });
     if (!hostOk || !portOk) {
       (hostOk ? port : host).focus();
@@ -94,6 +112,7 @@ function connectionPane(ctx, refill) {
     el,
     fill(c) {
       host.value = c.host ?? '';
+      showClearWarn();
       port.value = c.port ?? '';
       token.value = c.token ?? '';
       tgName.value = c.telegram_bot_username ?? '';
