@@ -1,5 +1,6 @@
 #include "app/webview_app.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -30,6 +31,10 @@ paths::FixedPath PANEL_DIR([] { return paths::get_panel_runtime_dir(); });
 paths::FixedPath UI_HTML([] { return PANEL_DIR.get() / "ui" / "index.html"; });
 paths::FixedPath ICON_ICO([] { return paths::get_icon_ico_path(); });
 
+// Set by the first page load of this run: a reload (F5, Ctrl+R, the context menu) loads the page
+// again, but the tray, the action poller and the geometry binding are made once.
+std::atomic<bool> panel_wired{false};
+
 void report_missing_page() {
   const std::string message = "Не найден UI: " + path_text(UI_HTML.get());
   if (paths::is_packaged_build()) {
@@ -58,6 +63,7 @@ std::filesystem::path icon_ico() {
 }
 
 void on_loaded(platform::WebviewWindow& window) {
+  if (panel_wired.exchange(true)) return;
   window_state::bind_window_state(window);
   tray_service::start(window);
   std::thread([&window] { notify_ipc::poll_notify_actions(window); }).detach();
@@ -97,6 +103,12 @@ void _setup_notifications_bg() {
   }
 }
 
+namespace detail {
+void forget_wiring() {
+  panel_wired = false;
+}
+}  // namespace detail
+
 int main() {
   desktop_notify::ensure_notify_protocol();
   std::error_code ec;
@@ -122,6 +134,7 @@ int main() {
   options.background = BACKGROUND;
   options.text_select = true;
   auto& host = platform::webview_host();
+  panel_wired = false;
   auto& window = host.create_window(options);
   window.on_loaded([&window] { on_loaded(window); });
   window.on_closing([&window] { return on_closing(window); });

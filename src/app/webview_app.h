@@ -19,7 +19,9 @@ std::filesystem::path icon_ico();   // korvan.ico
 // the web-view host cannot show it.
 int main();
 
-// The panel window's handlers and the background set-up thread's body.
+// The panel window's handlers and the background set-up thread's body. The loaded handler runs
+// at every page load; the first load of a main() wires the tray, the action poller and the
+// geometry binding, later ones (a reload) find them there.
 void on_loaded(platform::WebviewWindow& window);
 bool on_closing(platform::WebviewWindow& window);
 // A second start asks the panel to come forward: restored as the tray's "Открыть" does; false
@@ -29,5 +31,10 @@ bool bring_forward(platform::WebviewWindow& window);
 // request while quitting ends the process at once with 128 + the signal's number. UI thread.
 void on_end_request(platform::WebviewWindow& window, int signal);
 void _setup_notifications_bg();
+
+namespace detail {
+// The next page load wires the panel again, as the first load of a run does (tests).
+void forget_wiring();
+}  // namespace detail
 
 }  // namespace webview_app

@@ -11,12 +11,14 @@ namespace {
 using bridge_ops::Args;
 namespace answer = bridge_ops::answer;
 
-// The page gets {ok: true} whether or not a browser could be started; a failure is logged.
+// The address is handed over as it is; the page gets {ok: true} once the opener took it. An
+// opener that refuses it is a failed hand-over: logged, and {ok: false, error} with its text.
 Json open_url(PanelBridge&, const Args& a) {
   try {
     platform::browser().open(values::text(a[0]));
   } catch (const std::exception& e) {
     logging::get("webview_api").warn("open url: {}", e.what());
+    return answer::failed(e.what());
   }
   return answer::ok();
 }

@@ -12,6 +12,21 @@ namespace app_identity {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The single-file build's icon lives in its run folder, which is removed when it ends: the
+// shortcut takes a copy kept in the data folder instead. Nothing when no copy can be made.
+std::optional<fs::path> stable_icon(const fs::path& icon) {
+  const fs::path copy = paths::get_user_appdata_dir() / icon.filename();
+  std::error_code ec;
+  fs::create_directories(copy.parent_path(), ec);
+  fs::copy_file(icon, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::nullopt;
+  return copy;
+}
+
+}  // namespace
+
 namespace detail {
 
 fs::path marker_path() {
@@ -40,6 +55,9 @@ void setup_app_notifications() {
   const fs::path marker = detail::marker_path();
   fs::create_directories(marker.parent_path());
   entry.icon = identity.icon_in(paths::get_assets_dir(), packaged);
+  if (entry.icon && paths::is_running_onefile() && files::exists_quietly(*entry.icon)) {
+    entry.icon = stable_icon(*entry.icon);
+  }
   const std::string text = detail::marker_text(entry.program, entry.icon);
 
   if (files::exists_quietly(marker) && values::trimmed(json_file::read_text(marker)) == text &&

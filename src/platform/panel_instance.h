@@ -35,6 +35,9 @@ class PanelInstance {
   // Tells the user of a second start that the panel already runs: a box on Windows (a box that
   // cannot be shown is passed over); nothing on Linux, where the running panel came forward.
   virtual void tell_second_start(const std::string& text, const std::string& caption) = 0;
+  // The primary gives its claim up before it ends, so a panel it starts itself is the primary
+  // at once (Windows: the mutex's handle is closed). Nothing where the claim ends with the process.
+  virtual void release() {}
 };
 
 template <>

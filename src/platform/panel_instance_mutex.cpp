@@ -1,5 +1,7 @@
 // One panel per session through a named mutex and a message box. Built for both systems: Windows
 // keeps its single panel this way, and the Linux suite runs it on the simulated Os.
+#include <mutex>
+
 #include "platform/os.h"
 #include "platform/panel_instance.h"
 
@@ -17,8 +19,16 @@ class NamedMutexPanelInstance final : public PanelInstance {
       system.close_handle(handle);
       return false;
     }
-    // The handle stays open until the process ends; the system then releases the mutex.
+    // The handle stays open until release() or the end of the process.
+    std::lock_guard<std::mutex> lock(lock_);
+    handle_ = handle;
     return true;
+  }
+
+  void release() override {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (handle_ != 0) system_close(handle_);
+    handle_ = 0;
   }
 
   // A second start hands its click over through the action file and ends: nothing to serve.
@@ -31,6 +41,12 @@ class NamedMutexPanelInstance final : public PanelInstance {
       // The box is a courtesy; the second instance ends quietly either way.
     }
   }
+
+ private:
+  static void system_close(Handle handle) { os().close_handle(handle); }
+
+  std::mutex lock_;
+  Handle handle_ = 0;  // this process's claim, while it holds one
 };
 
 }  // namespace

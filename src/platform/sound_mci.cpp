@@ -24,7 +24,8 @@ class MciSoundPlayer final : public SoundPlayer {
       logging::get("desktop_notify").warn("mci open failed: {}", path);
       return;
     }
-    commands.send_string("set " + channel + " volume to 650");
+    // The digital-video devices (mpegvideo) take the volume through setaudio; "set" has no volume.
+    commands.send_string("setaudio " + channel + " volume to 650");
     commands.send_string("play " + channel);
   }
 

@@ -1,4 +1,5 @@
-// Where the per-user data folder goes when APPDATA is not set, and where earlier versions kept it.
+// Where the per-user data folder goes when APPDATA is not set, where earlier versions kept it, and
+// the user's desktop and Start-menu folders where the system can name them.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,11 @@ class UserFolders {
   // The folder that held it in earlier versions, from which it moves once: the home folder on
   // Linux; none on Windows, whose data folder never moved.
   virtual std::optional<std::filesystem::path> legacy_data_home() = 0;
+  // The user's desktop and Start-menu programs folders as the system keeps them (Windows: the
+  // Known Folders, which follow a desktop that OneDrive or the user moved). Nothing when the
+  // system cannot say: the caller then takes them from the environment.
+  virtual std::optional<std::filesystem::path> desktop() { return std::nullopt; }
+  virtual std::optional<std::filesystem::path> start_menu_programs() { return std::nullopt; }
 };
 
 template <>

@@ -223,10 +223,12 @@ fs::path xdg_config_home() {
 }
 
 fs::path get_start_menu_programs_dir() {
+  if (auto known = platform::user_folders().start_menu_programs()) return *known;
   return env_folder_or_home("APPDATA") / "Microsoft" / "Windows" / "Start Menu" / "Programs";
 }
 
 fs::path get_desktop_dir() {
+  if (auto known = platform::user_folders().desktop()) return *known;
   return env_folder_or_home("USERPROFILE") / "Desktop";
 }
 

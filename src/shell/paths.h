@@ -93,9 +93,9 @@ std::optional<fs::path> legacy_user_data_dir();
 fs::path xdg_data_home();
 // $XDG_CONFIG_HOME (an absolute path), else ~/.config.
 fs::path xdg_config_home();
-// %APPDATA%\Microsoft\Windows\Start Menu\Programs
+// Windows' Known Folder where the system names it, else %APPDATA%\...\Start Menu\Programs
 fs::path get_start_menu_programs_dir();
-// %USERPROFILE%\Desktop
+// Windows' Known Folder (OneDrive may move it) where named, else %USERPROFILE%\Desktop
 fs::path get_desktop_dir();
 // The user's home folder (HOME, else the password database; USERPROFILE on Windows).
 fs::path home_dir();

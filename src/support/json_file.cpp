@@ -14,7 +14,20 @@ namespace json_file {
 namespace fs = std::filesystem;
 
 std::string format(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string_view end = line_end();
+  if (end == "\n") return text;
+  // The dump breaks lines only between members: line breaks inside strings are escaped.
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (const char c : text) {
+    if (c == '\n') {
+      out += end;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string read_text(const fs::path& path) {

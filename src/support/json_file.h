@@ -9,8 +9,11 @@
 
 namespace json_file {
 
+// The system's line end in the state files: LF on Linux, CR LF on Windows. Reading takes either.
+std::string_view line_end();
+
 // The panel's file format: two-space indentation, keys in the record's order, non-ASCII as is,
-// no line break after the closing brace.
+// lines ended by line_end(), no line break after the closing brace.
 std::string format(const Json& value);
 
 // Reads the whole file; throws std::runtime_error naming the file when it cannot be read.

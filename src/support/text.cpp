@@ -35,9 +35,19 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::string powershell_quote_doubled(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // U+2018..U+201B in UTF-8: E2 80 98..9B.
+    if (text[i] == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+        static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+        static_cast<unsigned char>(text[i + 2]) <= 0x9B) {
+      const std::string_view quote = text.substr(i, 3);
+      out += quote;
+      out += quote;
+      i += 2;
+      continue;
+    }
+    if (text[i] == '\'') out.push_back('\'');
+    out.push_back(text[i]);
   }
   return out;
 }

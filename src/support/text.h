@@ -13,8 +13,9 @@ std::string ascii_upper(std::string text);
 // Equal but for the letter case of ASCII letters (header names, schemes).
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b);
 
-// Inside a PowerShell single-quoted string only the single quote is special: doubling it keeps
-// the text as it is. The surrounding quotes are the caller's.
+// Inside a PowerShell single-quoted string the quotes are special: the ASCII one and the
+// typographic single quotes U+2018..U+201B (‘ ’ ‚ ‛), which PowerShell reads as quotes too.
+// Doubling each keeps the text as it is. The surrounding quotes are the caller's.
 std::string powershell_quote_doubled(std::string_view text);
 
 // One POSIX shell word that stands for the text exactly: wrapped in single quotes, inside which

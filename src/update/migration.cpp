@@ -6,6 +6,7 @@
 
 #include "platform/command_line_prompt.h"
 #include "platform/os.h"
+#include "platform/panel_instance.h"
 #include "platform/processes.h"
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
@@ -67,6 +68,9 @@ bool redirect_to_app_install_if_needed() {
   options.creation_flags = platform::kCreateNoWindow;
   options.close_fds = true;
   options.working_dir = install_dir;
+  // The started build must find no panel running: this one gives up its claim first, as its
+  // run folders are removed only after it returns.
+  platform::panel_instance().release();
   platform::processes().start_detached({path_text(fs::absolute(installed_exe))}, options);
   log().info("redirect to install folder: {}", path_text(installed_exe));
   return true;

@@ -111,6 +111,28 @@ TEST_F(WebviewApp, AHostThatCannotShowThePageGivesItsExitCodeAndNoTray) {
   EXPECT_EQ(tray_.icon_count(), 0u);
 }
 
+// A reload loads the page again (panel-ready fires again in the page): the tray, the action
+// poller and the geometry binding stay the ones the first load made.
+TEST_F(WebviewApp, AReloadedPageKeepsTheOneTrayIconOfTheFirstLoad) {
+  write_panel_files();
+  int resized_handlers = 0;
+  host_.set_event_loop([&](platform::testing::FakeWebviewHost& host) {
+    auto& panel = host.window(1);
+    panel.fire_loaded();
+    auto icon = tray_.wait_for_icon();
+    ASSERT_TRUE(icon);
+    resized_handlers = panel.resized_handler_count();
+    panel.fire_loaded();
+    panel.fire_loaded();
+    EXPECT_EQ(panel.resized_handler_count(), resized_handlers) << "geometry bound again";
+    icon->click("Выход");
+    EXPECT_TRUE(eventually([&] { return panel.destroyed(); }));
+  });
+  EXPECT_EQ(webview_app::main(), 0);
+  EXPECT_GT(resized_handlers, 0);
+  EXPECT_EQ(tray_.icon_count(), 1u);
+}
+
 TEST_F(WebviewApp, EndRequestQuitsAsTheTrayDoesAndASecondOneEndsAtOnce) {
   write_panel_files();
   host_.set_event_loop([&](platform::testing::FakeWebviewHost& host) {

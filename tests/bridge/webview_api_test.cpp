@@ -295,15 +295,21 @@ TEST(BridgeLocalOps, OpenUrlAndOpenExternal) {
   browser.fail_opening();
   EXPECT_THROW(bridge.call("open_external", Json::array({"https://b.example"})),
                std::runtime_error);
+  const Json refused = bridge.call("open_url", Json::array({"https://b.example"}));
+  EXPECT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_FALSE(values::text(refused["error"]).empty()) << refused.dump();
 }
 
-TEST(BridgeLocalOps, OpenUrlLogsTheRealOpenersFailureAndAnswersOk) {
+TEST(BridgeLocalOps, OpenUrlAnswersTheRealOpenersRefusal) {
   // The system's own opener, with an address whose scheme no program handles.
   platform::Override<platform::Browser> real(platform::make_default<platform::Browser>());
   PanelBridge bridge;
   logging::Capture log;
-  EXPECT_EQ(bridge.call("open_url", Json::array({"korvan-no-such-scheme:x"})),
-            (Json{{"ok", true}}));
+  const Json refused = bridge.call("open_url", Json::array({"korvan-no-such-scheme:x"}));
+  EXPECT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_NE(values::text(refused["error"]).find("cannot open korvan-no-such-scheme:x"),
+            std::string::npos)
+      << refused.dump();
   EXPECT_TRUE(log.contains("open url: cannot open korvan-no-such-scheme:x")) << log.dump();
   EXPECT_THROW(bridge.call("open_external", Json::array({"korvan-no-such-scheme:x"})),
                std::runtime_error);

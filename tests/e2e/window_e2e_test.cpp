@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -220,6 +221,60 @@ TEST_F(PanelWindow, RealPageFirstStartSaysWhatToDo) {
   EXPECT_EQ(page["data"]["guide"], "Обзор бота доступен с токеном администратора") << page.dump();
   EXPECT_EQ(page["data"]["nav"], 9);
   EXPECT_EQ(page["data"]["errors"], Json::array()) << page.dump();
+}
+
+// The tray folders (korvan-tray-*) under XDG_RUNTIME_DIR that `pid` owns: one per tray icon.
+int tray_folders_of(pid_t pid) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr) return -1;
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(runtime, ec)) {
+    if (entry.path().filename().string().rfind("korvan-tray-", 0) != 0) continue;
+    if (values::trimmed(json_file::read_text(entry.path() / "owner.pid")) == std::to_string(pid)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The page reloads itself twice (as F5 or the context menu's "Reload" would): panel-ready comes
+// at every load, and the panel keeps the one tray icon of the first load.
+TEST_F(PanelWindow, AReloadedPageGetsPanelReadyAgainAndKeepsOneTrayIcon) {
+  PageReports reports;
+  const fs::path folder = root_ / "panel";
+  fs::create_directories(folder / "ui");
+  fs::create_directories(folder / "assets");
+  for (const char* asset : {"korvan.ico", "korvan.png", "tray-icon.png"}) {
+    fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / asset, folder / "assets" / asset);
+  }
+  std::ofstream(folder / "ui" / "index.html") << R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>e2e</title></head><body><script>
+const base = 'http://127.0.0.1:)" + std::to_string(reports.port()) +
+                                                     R"(';
+const report = (kind, data) =>
+  fetch(base + '/report', { method: 'POST', mode: 'no-cors', body: JSON.stringify({ kind, data }) });
+window.addEventListener('panel-ready', async () => {
+  const load = Number(window.name || '0') + 1;
+  window.name = String(load);
+  await report('ready', { load });
+  if (load < 3) { location.reload(); return; }
+  for (;;) {
+    const command = await (await fetch(base + '/command')).text();
+    if (command === 'show') report('shown', await window.panel.api.show_window());
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+});
+</script></body></html>)";
+  child_ = start_panel(folder);
+
+  const auto load = [](int n) { return [n](const Json& data) { return data["load"] == n; }; };
+  ASSERT_FALSE(reports.wait_for("ready", load(3), 60s).is_null()) << output();
+  ASSERT_TRUE(eventually([&] { return tray_folders_of(child_.pid) >= 1; })) << output();
+  // A call through the bridge and the UI thread after the last load, then the count.
+  reports.send("show");
+  ASSERT_FALSE(reports.wait_for("shown").is_null()) << output();
+  EXPECT_EQ(tray_folders_of(child_.pid), 1) << output();
 }
 
 TEST_F(PanelWindow, MissingPageEndsWithCodeOneAndItsMessage) {

@@ -13,6 +13,7 @@
 #include "notify/simulated_windows.h"
 #include "platform/app_launcher.h"
 #include "shell/panel_defaults.h"
+#include "shell/paths.h"
 #include "support/desktop_entry.h"
 #include "support/logging.h"
 #include "support/path_text.h"
@@ -83,6 +84,31 @@ TEST(AppIdentity, PackagedBuildWritesTheShortcutThroughPowerShellThenTheMarker) 
 
   EXPECT_EQ(json_file::read_text(marker()), std::string(panel_defaults::PANEL_APP_VERSION) + "|" +
                                                 path_text(exe) + "|" + path_text(icon));
+}
+
+// The single-file build's assets go with its run folder at exit: the shortcut's icon is a copy
+// kept in the data folder.
+TEST(AppIdentity, SingleFileBuildGivesTheShortcutTheIconCopiedToTheDataFolder) {
+  Fixture f;
+  const fs::path desk = test_env::make_dir("desk");
+  touch(desk / paths::EXE_NAME);
+  const fs::path run_folder = test_env::make_dir("korvan-panel-run");
+  touch(run_folder / "assets" / "korvan.ico", "ico");
+  paths::ProcessLayout layout;
+  layout.packaged = true;
+  layout.executable = desk / paths::EXE_NAME;
+  layout.unpacked_dir = run_folder;
+  paths::set_process_layout(layout);
+
+  app_identity::setup_app_notifications();
+
+  const fs::path kept = appdata() / "KORVAN-Tavro-Veltrin" / "korvan.ico";
+  EXPECT_EQ(json_file::read_text(kept), "ico");
+  ASSERT_EQ(f.powershell.starts().size(), 1u);
+  const std::string& script = f.powershell.starts()[0].argv[5];
+  EXPECT_NE(script.find("'KORVAN.TavroVeltrin', '" + path_text(kept) + "')"), std::string::npos)
+      << script;
+  EXPECT_EQ(script.find(path_text(run_folder)), std::string::npos) << script;
 }
 
 TEST(AppIdentity, UnchangedMarkerWithItsShortcutDoesNothing) {

@@ -36,7 +36,7 @@ fs::path assets() {
 std::vector<std::string> sound_start(const fs::path& file, const std::string& alias) {
   const std::string path = fs::absolute(file).string();
   return {"close " + alias, "open \"" + path + "\" type mpegvideo alias " + alias,
-          "set " + alias + " volume to 650", "play " + alias};
+          "setaudio " + alias + " volume to 650", "play " + alias};
 }
 
 class DesktopNotify : public ::testing::Test {
@@ -198,7 +198,7 @@ TEST_F(DesktopNotify, MciResultsDecideOnlyWhetherTheSecondOpenAndThePlayFollow) 
   const std::string path = fs::absolute(assets() / "notify-signal.mp3").string();
   const std::string open_as_video = "open \"" + path + "\" type mpegvideo alias korvan_signal";
   const std::string open_by_type = "open \"" + path + "\" alias korvan_signal";
-  const std::vector<std::string> volume_and_play = {"set korvan_signal volume to 650",
+  const std::vector<std::string> volume_and_play = {"setaudio korvan_signal volume to 650",
                                                     "play korvan_signal"};
   struct Case {
     const char* name;

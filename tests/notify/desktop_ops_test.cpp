@@ -92,7 +92,7 @@ TEST(DesktopOps, TestToastSoundAndHiddenFlag) {
     EXPECT_EQ(windows.mci.commands(),
               (std::vector<std::string>{"close " + alias,
                                         "open \"" + file + "\" type mpegvideo alias " + alias,
-                                        "set " + alias + " volume to 650", "play " + alias}));
+                                        "setaudio " + alias + " volume to 650", "play " + alias}));
   }
 
   EXPECT_EQ(call(bridge, "is_panel_hidden"), (Json{{"ok", true}, {"data", {{"hidden", false}}}}));

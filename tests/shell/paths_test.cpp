@@ -61,6 +61,22 @@ TEST(Paths, PackagedBuildWithoutAppdataOnWindowsUsesTheHomeFolder) {
   test_env::set_env("APPDATA", path_text(test_env::appdata()).c_str());
 }
 
+// Where the system names the desktop and the Start menu (a desktop OneDrive moved), those count.
+TEST(Paths, DesktopAndStartMenuAreTheSystemsOwnWhereItNamesThem) {
+  class Named final : public platform::UserFolders {
+   public:
+    fs::path data_home() override { return test_env::home(); }
+    std::optional<fs::path> legacy_data_home() override { return std::nullopt; }
+    std::optional<fs::path> desktop() override { return test_env::root() / "OneDrive" / "Desk"; }
+    std::optional<fs::path> start_menu_programs() override {
+      return test_env::root() / "Menu" / "Programs";
+    }
+  } named;
+  platform::Override<platform::UserFolders> use_named(named);
+  EXPECT_EQ(paths::get_desktop_dir(), test_env::root() / "OneDrive" / "Desk");
+  EXPECT_EQ(paths::get_start_menu_programs_dir(), test_env::root() / "Menu" / "Programs");
+}
+
 TEST(Paths, PackagedBuildWithoutAppdataOnLinuxUsesTheXdgDataFolder) {
   test_env::set_env("APPDATA", nullptr);
   packaged_in(test_env::make_dir("desk"), false);

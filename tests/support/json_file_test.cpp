@@ -15,9 +15,20 @@ TEST(JsonFile, WritesThePanelFormat) {
   value["zeta"] = "Привет";
   value["alpha"] = 1;
   value["list"] = Json::array({true});
+  value["lines"] = "a\r\nb";
   json_file::write(dir / "x.json", value);
-  EXPECT_EQ(json_file::read_text(dir / "x.json"),
-            "{\n  \"zeta\": \"Привет\",\n  \"alpha\": 1,\n  \"list\": [\n    true\n  ]\n}");
+  // Lines end as the system's text files do (CR LF on Windows); a line break inside a string
+  // stays escaped.
+  std::string expected =
+      "{\n  \"zeta\": \"Привет\",\n  \"alpha\": 1,\n  \"list\": [\n    true\n  ],\n"
+      "  \"lines\": \"a\\r\\nb\"\n}";
+#ifdef _WIN32
+  for (std::size_t at = 0; (at = expected.find('\n', at)) != std::string::npos; at += 2) {
+    expected.insert(at, "\r");
+  }
+#endif
+  EXPECT_EQ(json_file::read_text(dir / "x.json"), expected);
+  EXPECT_EQ(json_file::read(dir / "x.json"), value);
   // No temporary file is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
@@ -26,6 +37,11 @@ TEST(JsonFile, ReadAcceptsByteOrderMarkAndNamesBrokenFiles) {
   const auto dir = test_env::make_dir("jsonfile-read");
   json_file::write_text_atomic(dir / "bom.json", "\xEF\xBB\xBF{\"a\": 2}");
   EXPECT_EQ(json_file::read(dir / "bom.json")["a"], 2);
+  // Either line end reads, whichever system wrote the file.
+  json_file::write_text_atomic(dir / "crlf.json", "{\r\n  \"a\": 3\r\n}");
+  EXPECT_EQ(json_file::read(dir / "crlf.json")["a"], 3);
+  json_file::write_text_atomic(dir / "lf.json", "{\n  \"a\": 4\n}");
+  EXPECT_EQ(json_file::read(dir / "lf.json")["a"], 4);
   json_file::write_text_atomic(dir / "bad.json", "{not json");
   EXPECT_THROW(json_file::read(dir / "bad.json"), std::runtime_error);
   EXPECT_THROW(json_file::read(dir / "missing.json"), std::runtime_error);

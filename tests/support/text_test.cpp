@@ -26,3 +26,22 @@ TEST(ShellQuoting, EveryTextReachesTheShellAsOneUnchangedWord) {
   }
   EXPECT_EQ(text_util::shell_single_quoted("O'Brien"), "'O'\\''Brien'");
 }
+
+// PowerShell ends a single-quoted string at any of the single quotes, typographic ones too.
+TEST(PowerShellQuoting, EverySingleQuoteKindIsDoubled) {
+  const struct {
+    const char* text;
+    const char* doubled;
+  } cases[] = {
+      {"plain", "plain"},
+      {"O'Brien", "O''Brien"},
+      {"D\u2019Arcy", "D\u2019\u2019Arcy"},
+      {"\u2018a\u201Ab\u201B", "\u2018\u2018a\u201A\u201Ab\u201B\u201B"},
+      {"\u201C\u201D \u2014 \u00AB\u00BB", "\u201C\u201D \u2014 \u00AB\u00BB"},  // not quotes here
+      {"Рабочий стол", "Рабочий стол"},
+      {"\xE2\x80", "\xE2\x80"},  // a cut-off sequence stays as it is
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text_util::powershell_quote_doubled(c.text), c.doubled) << c.text;
+  }
+}

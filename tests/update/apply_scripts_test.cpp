@@ -73,7 +73,8 @@ void expect_the_panels_wait(LineOrder& order) {
 // User folders whose names hold blanks and a single quote.
 struct QuotedUserFolders {
   fs::path appdata = test_env::root() / "Roaming O'Hara";
-  fs::path profile = test_env::root() / "Mary O'Brien";
+  // An ASCII quote and the typographic ones that PowerShell reads as quotes too (‘ ’ ‚ ‛).
+  fs::path profile = test_env::root() / text_path("Mary O'Brien D\u2019Arcy \u2018\u201A\u201B");
   QuotedUserFolders() {
     test_env::set_env("APPDATA", path_text(appdata).c_str());
     test_env::set_env("USERPROFILE", path_text(profile).c_str());
@@ -104,7 +105,12 @@ TEST(ApplyScripts, FolderInstallScriptFromTheDataFolder) {
   const std::string launch = path_text(data / "app" / paths::EXE_NAME);
   const std::string desktop_exe = path_text(folders.profile / "Desktop" / paths::EXE_NAME);
   const std::string shortcut = path_text(folders.profile / "Desktop" / "KORVAN Tavro Veltrin.lnk");
-  const auto q = [](const std::string& s) { return replace_all(s, "'", "''"); };
+  const auto q = [](std::string s) {
+    for (const char* quote : {"'", "\u2018", "\u2019", "\u201A", "\u201B"}) {
+      s = replace_all(s, quote, std::string(quote) + quote);
+    }
+    return s;
+  };
   const std::string page = update_test::DOWNLOAD_PAGE;
   const auto lines = lines_of(update_test::read_file(script));
   LineOrder order(lines);
@@ -137,7 +143,7 @@ TEST(ApplyScripts, FolderInstallScriptFromTheDataFolder) {
       "'; $s.IconLocation='" + q(launch) + "'; $s.Save()\"");
   order.next("del /F /Q \"" + path_text(script) + "\"");
   EXPECT_EQ(lines.back(), "endlocal");
-  EXPECT_NE(q(shortcut).find("O''Brien"), std::string::npos);
+  EXPECT_NE(q(shortcut).find("O''Brien D\u2019\u2019Arcy"), std::string::npos);
 
   const auto starts = windows.processes.starts();
   ASSERT_EQ(starts.size(), 1u);

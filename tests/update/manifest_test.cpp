@@ -178,6 +178,19 @@ TEST(UpdateCheck, SkippedThisVersionOnlyForAnAvailableUpdate) {
   }
 }
 
+// The file's text as the system writes it: each line ended by json_file::line_end().
+static std::string in_system_lines(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += json_file::line_end();
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 TEST(UpdateState, UnknownKeysSurviveAndBrokenFilesCountAsEmpty) {
   const auto file = update_state_file();
   EXPECT_EQ(file, test_env::source_dir() / "update_state.json");
@@ -185,15 +198,15 @@ TEST(UpdateState, UnknownKeysSurviveAndBrokenFilesCountAsEmpty) {
   json_file::write(file, {{"appdir_migrated", true}, {"future", {{"a", 1}}}});
   EXPECT_EQ(skip_update_version(Json("  2.10 ")), Json({{"skipped_version", "2.10"}}));
   EXPECT_EQ(json_file::read_text(file),
-            "{\n  \"appdir_migrated\": true,\n  \"future\": {\n    \"a\": 1\n  },\n"
-            "  \"skipped_version\": \"2.10\"\n}");
+            in_system_lines("{\n  \"appdir_migrated\": true,\n  \"future\": {\n    \"a\": 1\n  },\n"
+                            "  \"skipped_version\": \"2.10\"\n}"));
 
   for (const char* broken : {"[1, 2]", "{broken", "\"text\""}) {
     update_test::write_file(file, broken);
     EXPECT_EQ(load_state(), Json::object()) << broken;
   }
   EXPECT_EQ(skip_update_version(Json()), Json({{"skipped_version", ""}}));
-  EXPECT_EQ(json_file::read_text(file), "{\n  \"skipped_version\": \"\"\n}");
+  EXPECT_EQ(json_file::read_text(file), in_system_lines("{\n  \"skipped_version\": \"\"\n}"));
 }
 
 TEST(UpdateVersionInfo, DescribesSourceRunAndPackagedBuild) {

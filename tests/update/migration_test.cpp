@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/panel_instance.h"
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
 #include "support/json_file.h"
@@ -55,7 +56,12 @@ TEST(InstallRedirect, StartsTheInstalledFolderBuildFromASingleFileBuild) {
   EXPECT_TRUE(windows.processes.starts().empty());
 
   put_folder_build(install_dir());
+  // The single-file build holds the panel's mutex; the folder build it starts must get it.
+  platform::Override<platform::PanelInstance> use_instance(platform::named_mutex_panel_instance());
+  ASSERT_TRUE(platform::panel_instance().acquire());
   EXPECT_TRUE(redirect_to_app_install_if_needed());
+  // Given up on the way out, before the caller's clean-up of the run folders.
+  EXPECT_EQ(windows.os.open_mutexes().count(platform::kPanelMutexName), 0u);
   const auto starts = windows.processes.starts();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].argv, (std::vector<std::string>{path_text(install_dir() / paths::EXE_NAME)}));

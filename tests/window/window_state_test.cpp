@@ -59,6 +59,19 @@ TEST(WindowStateLoad, FileContentsGiveRecordWithDefaultsAndMinimums) {
   }
 }
 
+// The file's text as the system writes it: each line ended by json_file::line_end().
+static std::string in_system_lines(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out += json_file::line_end();
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 TEST(WindowStateLoad, ExtraKeyStaysUntilTheNextSave) {
   write_state_file(R"({"width":1200,"height":800,"theme":"dark"})");
   Json state = window_state::load_window_state();
@@ -67,9 +80,9 @@ TEST(WindowStateLoad, ExtraKeyStaysUntilTheNextSave) {
   window_state::save_window_state(state);
   const std::string saved = json_file::read_text(window_state::state_path());
   EXPECT_EQ(saved.find("theme"), std::string::npos);
-  EXPECT_EQ(saved,
-            "{\n  \"width\": 1200,\n  \"height\": 800,\n  \"x\": null,\n  \"y\": null,\n"
-            "  \"maximized\": false,\n  \"fullscreen\": false\n}");
+  EXPECT_EQ(saved, in_system_lines(
+                       "{\n  \"width\": 1200,\n  \"height\": 800,\n  \"x\": null,\n  \"y\": null,\n"
+                       "  \"maximized\": false,\n  \"fullscreen\": false\n}"));
 }
 
 TEST(WindowStateSave, FailureIsLoggedNotThrown) {

@@ -42,8 +42,9 @@ TEST(Win32Sound, MciOpensPlaysAndClosesTheNotificationSound) {
   auto& mci = platform::make_default<platform::Mci>();
   const std::string sound = path_text(awkward_copy_of(kAssets / "notify-signal.mp3"));
   EXPECT_EQ(mci.send_string("open \"" + sound + "\" type mpegvideo alias korvan_test"), 0u);
-  // The panel ignores this one's result: Wine's mpegvideo device does not know it (261).
-  mci.send_string("set korvan_test volume to 650");
+  // The volume as the panel sets it: the digital-video command set's setaudio ("set … volume"
+  // is no command of the mpegvideo device: 261).
+  EXPECT_EQ(mci.send_string("setaudio korvan_test volume to 650"), 0u);
   EXPECT_EQ(mci.send_string("play korvan_test"), 0u);
   EXPECT_EQ(mci.send_string("close korvan_test"), 0u);
   EXPECT_NE(mci.send_string("open \"" + sound + ".missing\" type mpegvideo alias korvan_gone"), 0u)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace webview2;
+namespace fs = std::filesystem;
 
 std::string text_of(const GUID& id) {
   wchar_t buffer[64] = {};
@@ -130,8 +132,14 @@ TEST(WebView2Runtime, InstalledRuntimeIsReadFromItsClientStateValue) {
 TEST(WebView2Runtime, FixedVersionFolderCountsOnlyWithItsClientDll) {
   const auto folder = test_env::make_dir("webview2-fixed");
   environment::set("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", path_text(folder));
-  // Wine has no installed runtime, so without the client DLL there is none at all.
-  EXPECT_FALSE(find_runtime().has_value());
+  // Wine has no installed runtime, so without the client DLL there is none at all; the lookup
+  // says which folder holds none instead of falling back to another runtime.
+  const RuntimeLookup empty = look_up_runtime();
+  EXPECT_FALSE(empty.runtime.has_value());
+  EXPECT_NE(empty.failure.find("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: в папке \"" +
+                               path_text(folder) + "\" нет WebView2 Runtime"),
+            std::string::npos)
+      << empty.failure;
 
   std::filesystem::create_directories(folder / "EBWebView" / "x64");
   std::ofstream(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") << "MZ";
@@ -140,6 +148,83 @@ TEST(WebView2Runtime, FixedVersionFolderCountsOnlyWithItsClientDll) {
   ASSERT_TRUE(runtime.has_value());
   EXPECT_EQ(runtime->kind, kRuntimeEmbedded);
   EXPECT_EQ(runtime->client_dll, detail::client_dll_in(utf16::from_utf8(path_text(folder))));
+}
+
+TEST(WebView2Runtime, VersionsCompareNumberByNumber) {
+  const struct {
+    const wchar_t* a;
+    const wchar_t* b;
+    int order;
+  } cases[] = {
+      {L"89.0.774.44", L"89.0.774.44", 0},
+      {L"88.0.705.50", L"89.0.774.44", -1},
+      {L"120.0.2210.91", L"89.0.774.44", 1},
+      {L"89.0.774.100", L"89.0.774.44", 1},
+      {L"89.0", L"89.0.0.0", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::compare_versions(c.a, c.b), c.order) << utf16::to_utf8(c.a);
+  }
+  EXPECT_EQ(detail::runtime_version(L"C:\\EdgeWebView\\Application\\120.0.2210.91\\", L""),
+            L"120.0.2210.91");
+  EXPECT_EQ(detail::runtime_version(L"C:\\Fixed\\Runtime", L"C:\\no\\such.dll"), L"");
+}
+
+// A relative folder in the variable is the executable's, whatever the current folder.
+TEST(WebView2Runtime, ARelativeFixedVersionFolderIsTakenFromTheExecutablesFolder) {
+  // The test program lives in the build folder, beside the double's folder.
+  const fs::path before = fs::current_path();
+  fs::current_path(test_env::make_dir("elsewhere"));
+  environment::set("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                   path_text(fs::path(KORVAN_WEBVIEW2_DOUBLE_DIR).filename()));
+  const RuntimeLookup lookup = look_up_runtime();
+  environment::set("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::nullopt);
+  fs::current_path(before);
+  ASSERT_TRUE(lookup.runtime.has_value()) << lookup.failure;
+  EXPECT_TRUE(fs::equivalent(
+      utf16::to_utf8(lookup.runtime->client_dll),
+      fs::path(KORVAN_WEBVIEW2_DOUBLE_DIR) / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll"));
+}
+
+// The installed runtime's client-state value, as EdgeUpdate (a 32-bit program) writes it; under
+// a key of this test's own, so that programs the suite runs beside it see no runtime.
+const std::wstring kTestClientStateKey =
+    L"Software\\KorvanTest\\" + utf16::from_utf8(random_hex(6)) + L"\\ClientState";
+
+void set_installed_runtime(const std::wstring& folder) {
+  HKEY handle = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kTestClientStateKey.c_str(), 0, nullptr, 0,
+                            KEY_WRITE | KEY_WOW64_32KEY, nullptr, &handle, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(handle, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(handle);
+}
+
+fs::path runtime_folder_of_version(const std::string& version) {
+  const fs::path folder = test_env::make_dir("Application") / version;
+  fs::create_directories(folder / "EBWebView" / "x64");
+  std::ofstream(folder / "EBWebView" / "x64" / "EmbeddedBrowserWebView.dll") << "MZ";
+  return folder;
+}
+
+TEST(WebView2Runtime, AnInstalledRuntimeOlderThanTheDeclarationsNeedIsSkipped) {
+  environment::set("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::nullopt);
+  const fs::path old_runtime = runtime_folder_of_version("88.0.705.50");
+  set_installed_runtime(utf16::from_utf8(path_text(old_runtime)));
+  const RuntimeLookup old_lookup = look_up_runtime(kTestClientStateKey);
+  EXPECT_FALSE(old_lookup.runtime.has_value());
+  EXPECT_EQ(old_lookup.too_old, L"88.0.705.50");
+
+  const fs::path current = runtime_folder_of_version("120.0.2210.91");
+  set_installed_runtime(utf16::from_utf8(path_text(current)));
+  const RuntimeLookup lookup = look_up_runtime(kTestClientStateKey);
+  RegDeleteKeyExW(HKEY_CURRENT_USER, kTestClientStateKey.c_str(), KEY_WOW64_32KEY, 0);
+  ASSERT_TRUE(lookup.runtime.has_value());
+  EXPECT_EQ(lookup.runtime->kind, kRuntimeInstalled);
+  EXPECT_EQ(lookup.runtime->client_dll,
+            detail::client_dll_in(utf16::from_utf8(path_text(current))));
+  EXPECT_TRUE(lookup.too_old.empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/service.h"
 #include "platform/testing/simulated_os.h"
+#include "platform/windows/webview2/com_callback.h"
 #include "platform/windows/webview2/runtime.h"
 #include "platform/windows/webview_host_webview2.h"
 #include "support/environment.h"
@@ -185,6 +186,25 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
       form->invoke([&] { form->set_window_state(platform::FormWindowState::Normal); });
       expect(wait_for([&] { return state_is(platform::FormWindowState::Normal) && restored >= 1; }),
              "restored");
+      // A restored window gives the page the focus, and the view hears of every move.
+      HWND hwnd = reinterpret_cast<HWND>(form->handle());
+      constexpr int kMinimize = 6;  // SW_MINIMIZE
+      constexpr int kRestore = 9;   // SW_RESTORE
+      form->invoke([&] { ShowWindow(hwnd, kMinimize); });
+      const auto focus_moves = [&] {
+        const std::string all = runtime.text();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = all.find("move_focus 0\n", at)) != std::string::npos; ++at) {
+          ++count;
+        }
+        return count;
+      };
+      const std::size_t focused_before = focus_moves();
+      form->invoke([&] { ShowWindow(hwnd, kRestore); });
+      expect(wait_for([&] { return focus_moves() > focused_before; }),
+             "the focus moved into the page on restore:\n" + runtime.text());
+      form->invoke([&] { form->set_location(40, 50); });
+      expect(runtime.has("parent_moved"), "the view told of the move:\n" + runtime.text());
       window.toggle_fullscreen();
       std::optional<bool> fullscreen;
       form->invoke([&] { fullscreen = form->fullscreen_flag(); });
@@ -247,6 +267,20 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
   }
 }
 
+// The runtime calls the host's handlers through COM: a handler's failure stops at the boundary.
+TEST(WebView2Host, AHandlerThatThrowsAnswersEFailToTheRuntime) {
+  namespace wv = webview2;
+  auto* handler = wv::Callback<wv::ICoreWebView2NavigationCompletedEventHandler, wv::ICoreWebView2*,
+                               wv::ICoreWebView2NavigationCompletedEventArgs*>::
+      make([](wv::ICoreWebView2*, wv::ICoreWebView2NavigationCompletedEventArgs*) -> HRESULT {
+        throw std::runtime_error("the handler failed");
+      });
+  HRESULT answer = S_OK;
+  EXPECT_NO_THROW(answer = handler->Invoke(nullptr, nullptr));
+  EXPECT_EQ(answer, E_FAIL);
+  handler->Release();
+}
+
 // This process's panel window, if any. FindWindowW would also see another test program's panel
 // on the same desktop (the suite runs tests side by side).
 HWND own_panel_window() {
@@ -276,9 +310,16 @@ class BoxWatch final : public platform::testing::SimulatedOs {
   int message_box(const std::string& text, const std::string& caption, unsigned style) override {
     HWND panel = own_panel_window();
     if (panel != nullptr && IsWindowVisible(panel)) panel_shown_with_box = true;
+    if (HMODULE runtime = GetModuleHandleW(L"EmbeddedBrowserWebView.dll")) {
+      auto in_callback = reinterpret_cast<BOOL (*)()>(
+          reinterpret_cast<void*>(GetProcAddress(runtime, "double_in_callback")));
+      if (in_callback == nullptr || in_callback()) shown_inside_callback = true;
+    }
     return SimulatedOs::message_box(text, caption, style);
   }
   bool panel_shown_with_box = false;
+  // A modal box inside one of the runtime's callbacks runs a nested loop the runtime forbids.
+  bool shown_inside_callback = false;
 };
 
 TEST(WebView2Host, AViewThatCannotBeMadeIsReportedAndStartReturnsOneWithTheWindowGone) {
@@ -322,6 +363,7 @@ TEST(WebView2Host, AViewThatCannotBeMadeIsReportedAndStartReturnsOneWithTheWindo
   EXPECT_EQ(boxes[0].text.rfind("WebView2: 0x80070005", 0), 0u) << boxes[0].text;
   EXPECT_EQ(boxes[0].style, platform::kMbOk | platform::kMbIconError);
   EXPECT_FALSE(os.panel_shown_with_box) << "the box is not shown over an empty window";
+  EXPECT_FALSE(os.shown_inside_callback) << "the box came from inside the runtime's callback";
   EXPECT_EQ(window.form(), nullptr);
   EXPECT_EQ(own_panel_window(), nullptr);
   EXPECT_EQ(loads.load(), 0);

@@ -2,6 +2,9 @@
 // names carry Cyrillic letters, a blank, "&" and a single quote, as a user name may.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <windows.h>
+
+#include <wincred.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include "platform/processes.h"
 #include "platform/registry.h"
 #include "platform/secret_store.h"
+#include "platform/windows/secret_store_win32.h"
 #include "support/environment.h"
 #include "support/http.h"
 #include "support/json_file.h"
@@ -19,6 +23,7 @@
 #include "support/random.h"
 #include "support/sha256.h"
 #include "support/test_env.h"
+#include "support/utf16.h"
 
 namespace {
 
@@ -107,6 +112,38 @@ TEST(Win32SecretStore, TokensAreStoredReadBackAndRemoved) {
   const std::string token = "secret-" + random_hex(12);
   store.store(name, token);
   EXPECT_EQ(store.load(name), token);
+  store.store(name, "");
+  EXPECT_FALSE(store.load(name).has_value());
+}
+
+// A session token past the Credential Manager's 2,560 bytes is kept DPAPI-protected in the data
+// folder and read back; a shorter one later goes back to the Credential Manager.
+TEST(Win32SecretStore, ATokenTooLongForTheCredentialManagerIsKeptProtectedInAFile) {
+  auto& store = platform::make_default<platform::SecretStore>();
+  const std::string name = "long-" + random_hex(4);
+  const fs::path file = platform::windows::detail::protected_file(name);
+  std::string token;
+  while (token.size() < 4096) token += random_hex(32);
+  token.resize(4096);
+  ASSERT_NO_THROW(store.store(name, token));
+  EXPECT_EQ(store.load(name), token);
+  ASSERT_TRUE(fs::exists(file)) << path_text(file);
+  const std::string sealed = json_file::read_text(file);
+  EXPECT_EQ(sealed.find(token.substr(0, 64)), std::string::npos) << "written in the clear";
+  PCREDENTIALW credential = nullptr;
+  EXPECT_FALSE(CredReadW(utf16::from_utf8("KORVAN Tavro Veltrin/" + name).c_str(),
+                         CRED_TYPE_GENERIC, 0, &credential));
+
+  // A copy of the file under another name does not open.
+  const std::string other = "long-" + random_hex(4);
+  fs::create_directories(platform::windows::detail::protected_file(other).parent_path());
+  fs::copy_file(file, platform::windows::detail::protected_file(other));
+  EXPECT_FALSE(store.load(other).has_value());
+  store.store(other, "");
+
+  store.store(name, "short");
+  EXPECT_EQ(store.load(name), "short");
+  EXPECT_FALSE(fs::exists(file));
   store.store(name, "");
   EXPECT_FALSE(store.load(name).has_value());
 }

@@ -104,6 +104,8 @@ class FakeWindow : public WebviewWindow {
     for (const auto& handler : unminimized_) handler();
   }
   bool destroyed() const { return destroyed_; }
+  // How many resize handlers have been added (a binding adds its own).
+  int resized_handler_count() const { return static_cast<int>(resized_.size()); }
 
   void on_loaded(std::function<void()> h) override { loaded_.push_back(std::move(h)); }
   void on_closing(std::function<bool()> h) override { closing_.push_back(std::move(h)); }

@@ -83,13 +83,24 @@ class WebView2Host final : public WebviewHost, private Win32Window::Host {
     for (Win32Window* window : all) {
       if (HWND w = window->hwnd()) ShowWindow(w, kSwHide);
     }
-    report_start_failure(text, caption);
-    for (Win32Window* window : all) window->tear_down();
+    auto report = [text, caption, all] {
+      report_start_failure(text, caption);
+      for (Win32Window* window : all) window->tear_down();
+    };
+    // Once the loop runs, a failure arrives in one of the runtime's callbacks, where no modal
+    // loop may run: the box comes from the loop itself, after the callback has returned.
+    if (looping_) {
+      for (Win32Window* window : all) {
+        if (window->post(report)) return;
+      }
+    }
+    report();
   }
 
   WindowTable<Win32Window> windows_;
   ComPtr<wv::ICoreWebView2Environment> environment_;  // UI thread; kept until the loop ends
   bool failed_ = false;                               // UI thread: the page cannot be shown
+  bool looping_ = false;                              // UI thread: the message loop runs
 };
 
 int WebView2Host::start(bool debug, const std::string& icon_path) {
@@ -129,18 +140,29 @@ void WebView2Host::run(bool debug, const std::string& icon_path) {
   // After a failure while the windows were being made, the loop only takes in the quit that the
   // last window's end posted.
   if (windows_.open() > 0 || failed_) {
+    looping_ = true;
     MSG message{};
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
+    looping_ = false;
   }
 }
 
 void WebView2Host::start_environment(const std::string& caption, bool debug) {
-  const auto runtime = wv::find_runtime();
+  const wv::RuntimeLookup lookup = wv::look_up_runtime();
+  const auto& runtime = lookup.runtime;
   if (!runtime) {
-    start_failed(missing_runtime_text(), caption);
+    if (!lookup.failure.empty()) {
+      start_failed(lookup.failure, caption);
+    } else if (!lookup.too_old.empty()) {
+      start_failed(outdated_runtime_text(utf16::to_utf8(lookup.too_old),
+                                         utf16::to_utf8(wv::kMinimumRuntimeVersion)),
+                   caption);
+    } else {
+      start_failed(missing_runtime_text(), caption);
+    }
     return;
   }
   ComPtr<wv::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> created;

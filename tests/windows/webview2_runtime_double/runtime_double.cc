@@ -56,10 +56,16 @@ LPWSTR co_string(const std::wstring& text) {
 // the thread that made the environment (the host's UI thread).
 HWND event_window = nullptr;
 
+// How deep the UI thread is in the double's own completions and events, as the runtime's
+// callbacks into the host are: nothing modal may run there.
+std::atomic<int> callback_depth{0};
+
 LRESULT CALLBACK event_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRunPosted) {
     std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(lparam));
+    ++callback_depth;
     (*work)();
+    --callback_depth;
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -360,7 +366,10 @@ class Controller final : public Object<ICoreWebView2Controller2> {
   NOT_USED(add_ZoomFactorChanged, IUnknown*, EventToken*)
   NOT_USED(remove_ZoomFactorChanged, EventToken)
   NOT_USED(SetBoundsAndZoomFactor, RECT, double)
-  NOT_USED(MoveFocus, int)
+  HRESULT STDMETHODCALLTYPE MoveFocus(int reason) override {
+    record("move_focus " + std::to_string(reason));
+    return S_OK;
+  }
   NOT_USED(add_MoveFocusRequested, IUnknown*, EventToken*)
   NOT_USED(remove_MoveFocusRequested, EventToken)
   NOT_USED(add_GotFocus, IUnknown*, EventToken*)
@@ -374,7 +383,10 @@ class Controller final : public Object<ICoreWebView2Controller2> {
     return S_OK;
   }
   NOT_USED(put_ParentWindow, HWND)
-  NOT_USED(NotifyParentWindowPositionChanged)
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    record("parent_moved");
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
     record("close");
     return S_OK;
@@ -487,6 +499,11 @@ extern "C" __declspec(dllexport) BOOL
   return later([from, body] {
     if (the_web_view != nullptr) the_web_view->page_message(from, body);
   });
+}
+
+// True while the calling code runs inside one of the double's callbacks into the host.
+extern "C" __declspec(dllexport) BOOL double_in_callback() {
+  return callback_depth.load() > 0 ? TRUE : FALSE;
 }
 
 // The page loads again (as after a reload); any thread.

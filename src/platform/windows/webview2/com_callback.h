@@ -1,14 +1,22 @@
 // A COM object implementing one WebView2 handler interface by a std::function, reference counted
-// as COM asks. Made with a count of one, which the maker's ComPtr takes over (attach).
+// as COM asks. Made with a count of one, which the maker's ComPtr takes over (attach). No
+// exception crosses back into the runtime: a failure of the function is logged and answered
+// with E_FAIL.
 #pragma once
 
 #include <windows.h>
 
+#include <unknwn.h>
+
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <utility>
 
 namespace webview2 {
+
+// Logs a handler's failure that was stopped at the COM boundary.
+void callback_failed(const char* what) noexcept;
 
 template <class Interface, class... Args>
 class Callback final : public Interface {
@@ -33,7 +41,16 @@ class Callback final : public Interface {
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    try {
+      return function_(args...);
+    } catch (const std::exception& e) {
+      callback_failed(e.what());
+    } catch (...) {
+      callback_failed("an unknown exception");
+    }
+    return E_FAIL;
+  }
 
  private:
   explicit Callback(Function function) : function_(std::move(function)) {}

@@ -149,6 +149,16 @@ void PageView::fit() {
   controller_->put_Bounds(client);
 }
 
+void PageView::parent_moved() {
+  if (controller_) controller_->NotifyParentWindowPositionChanged();
+}
+
+void PageView::focus() {
+  // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC: the focus stays where the page last had it.
+  constexpr int kMoveFocusProgrammatic = 0;
+  if (controller_) controller_->MoveFocus(kMoveFocusProgrammatic);
+}
+
 void PageView::close() {
   closed_ = true;
   if (controller_) controller_->Close();

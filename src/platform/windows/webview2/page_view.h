@@ -33,6 +33,11 @@ class PageView {
   void create(webview2::ICoreWebView2Environment& environment, Setup setup);
   // Sizes the view to the window's client area.
   void fit();
+  // The window moved on the screen: the view places its pop-ups (drop-down lists) and reports
+  // its place to accessibility tools from there.
+  void parent_moved();
+  // Gives the page the keyboard focus (the window was activated or restored).
+  void focus();
   // The window is ending: the view is closed, and one that comes later is let go.
   void close();
 

@@ -131,12 +131,26 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       if (options_.min_height > 0) limits->ptMinTrackSize.y = options_.min_height;
       return 0;
     }
-    case WM_SIZE:
+    case WM_SIZE: {
+      const bool was_minimized = minimized_;
+      minimized_ = wparam == SIZE_MINIMIZED;
       geometry_changed(true, wparam);
+      if (was_minimized && !minimized_ && GetActiveWindow() == w) view_.focus();
       return 0;
+    }
     case WM_MOVE:
+      view_.parent_moved();
       geometry_changed(false, 0);
       return 0;
+    case WM_MOVING:
+      view_.parent_moved();
+      return DefWindowProcW(w, message, wparam, lparam);
+    case WM_ACTIVATE: {
+      const LRESULT result = DefWindowProcW(w, message, wparam, lparam);
+      // Activated (not minimised): the keyboard goes on to the page.
+      if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0) view_.focus();
+      return result;
+    }
     case WM_CLOSE:
       if (events_.closing_allowed()) DestroyWindow(w);
       return 0;

@@ -87,6 +87,7 @@ class Win32Window final : public WebviewWindow, public Win32Form::Owner {
   int y_ = 0;
   bool seen_position_ = false;
   bool maximized_state_ = false;
+  bool minimized_ = false;
 };
 
 }  // namespace platform::windows

@@ -14,6 +14,15 @@ std::string missing_runtime_text() {
          "установите и запустите панель снова.";
 }
 
+std::string outdated_runtime_text(const std::string& found, const std::string& minimum) {
+  return "Для работы панели нужна более новая версия компонента \"Microsoft Edge WebView2 "
+         "Runtime\": на этом компьютере установлена " +
+         found + ", нужна " + minimum +
+         " или новее.\n\nОбновите его с сайта Microsoft: "
+         "https://developer.microsoft.com/microsoft-edge/webview2/ (Evergreen Bootstrapper), "
+         "установите и запустите панель снова.";
+}
+
 void report_start_failure(const std::string& text, const std::string& caption) {
   logging::get("webview_host").error("{}", text);
   try {
