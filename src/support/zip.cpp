@@ -189,8 +189,9 @@ void refuse_overlapping_members(RawArchive& raw) {
       const std::size_t size = static_cast<std::size_t>(little_endian(extra, field + 2, 2));
       if (id == 1) {
         std::size_t next = field + 4;
+        const std::size_t field_end = std::min(field + 4 + size, extra.size());
         const auto take = [&](std::uint64_t& value) {
-          if (value != kAll32 || next + 8 > field + 4 + size) return;
+          if (value != kAll32 || next + 8 > field_end) return;
           value = little_endian(extra, next, 8);
           next += 8;
         };
