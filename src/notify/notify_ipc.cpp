@@ -7,8 +7,11 @@
 
 #include "platform/webview_host.h"
 #include "shell/paths.h"
+#include "support/file_io.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/path_text.h"
+#include "support/process_ids.h"
 #include "support/text.h"
 #include "support/values.h"
 #include "window/panel_state.h"
@@ -37,6 +40,12 @@ struct Pending {
 Pending& pending() {
   static auto* state = new Pending();
   return *state;
+}
+
+// Runs between reading an action and removing what was read; tests put a click there.
+std::function<void()>& after_reading() {
+  static auto* hook = new std::function<void()>();
+  return *hook;
 }
 
 std::string without_outer_quotes(std::string text) {
@@ -83,18 +92,38 @@ void send_notify_action(const std::string& action) {
 std::string pop_notify_action() {
   const fs::path file = action_file();
   std::error_code ec;
-  if (!fs::exists(file, ec)) return "";
+  if (!fs::exists(fs::symlink_status(file, ec))) return "";
+  // The file is taken under a name of this process's own before it is read: a click written
+  // meanwhile lands in a new action file for the next look instead of being removed unread.
+  const fs::path taken =
+      text_path(path_text(file) + ".taken-" + std::to_string(process_ids::current()));
+  fs::remove_all(taken, ec);
+  try {
+    file_io::replace(file, taken);
+  } catch (const file_io::Error& e) {
+    log().warn("toast action not taken: {}", e.what());
+    return "";
+  }
   std::string action;
   try {
-    action = values::trimmed(json_file::read_text(file));
+    action = values::trimmed(json_file::read_text(taken));
     // Bytes that are not UTF-8 text are no action: serialising them is the check.
     (void)Json(action).dump();
   } catch (const std::exception&) {
     action.clear();
   }
-  fs::remove(file, ec);
+  if (const auto& hook = after_reading()) hook();
+  fs::remove_all(taken, ec);
   return action;
 }
+
+namespace detail {
+
+void set_after_reading(std::function<void()> hook) {
+  after_reading() = std::move(hook);
+}
+
+}  // namespace detail
 
 void queue_notify_action(const std::string& action) {
   const std::string clean = values::trimmed(action);

@@ -27,8 +27,15 @@ bool try_handle_notify_argv(const std::vector<std::string>& args);
 // folder or the file cannot be written.
 void send_notify_action(const std::string& action);
 
-// Reads and deletes the action file; the empty text when there is none or it cannot be read.
+// Takes the action file (renamed to a name of this process's own, so that a click written while
+// it is read is kept for the next call), reads it and deletes it; the empty text when there is
+// none or it cannot be read.
 std::string pop_notify_action();
+
+namespace detail {
+// `hook` runs in pop_notify_action() between reading the action and deleting it; empty: none.
+void set_after_reading(std::function<void()> hook);
+}  // namespace detail
 
 // The pending action for the page: one slot, the latest action wins.
 void queue_notify_action(const std::string& action);

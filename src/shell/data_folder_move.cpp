@@ -4,9 +4,11 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/user_folders.h"
 #include "shell/paths.h"
+#include "support/file_io.h"
 #include "support/logging.h"
 #include "support/path_text.h"
 #include "support/process_ids.h"
@@ -79,6 +81,36 @@ fs::path hidden_sibling(const fs::path& path, const std::string& suffix) {
   return path.parent_path() / text_path(name);
 }
 
+// Flushes every file and folder of the copy, and the folder it was renamed into, to the disk:
+// the original is deleted only once its copy would survive a power cut.
+void sync_copy(const fs::path& copy) {
+  for (auto it = fs::recursive_directory_iterator(copy); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (!it->is_symlink()) file_io::sync_existing(it->path());
+  }
+  file_io::sync_existing(copy);
+}
+
+// Removes the ".moving-<id>" copies that an earlier move left beside `target` when its process
+// ended half way (a copy of a process that still runs is left to it).
+void remove_leftover_copies(const fs::path& target) {
+  const std::string prefix = path_text(hidden_sibling(target, ".moving-").filename());
+  std::error_code ec;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = path_text(it->path().filename());
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string id = name.substr(prefix.size());
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!process_ids::runs(std::stol(id))) leftovers.push_back(it->path());
+  }
+  for (const auto& leftover : leftovers) {
+    fs::remove_all(leftover, ec);
+    if (ec) log().warn("remove leftover copy {}: {}", path_text(leftover), ec.message());
+  }
+}
+
 void copy_verify_remove(const fs::path& legacy, const fs::path& target) {
   const fs::path staging =
       hidden_sibling(target, ".moving-" + std::to_string(process_ids::current()));
@@ -86,7 +118,14 @@ void copy_verify_remove(const fs::path& legacy, const fs::path& target) {
   try {
     fs::copy(legacy, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     verify_copy(legacy, staging);
+    sync_copy(staging);
     fs::rename(staging, target);
+    try {
+      file_io::sync_existing(target.parent_path());
+    } catch (...) {
+      fs::rename(target, staging);
+      throw;
+    }
   } catch (...) {
     std::error_code ec;
     fs::remove_all(staging, ec);
@@ -121,6 +160,7 @@ Outcome move_legacy_data_dir(const fs::path& running_exe) {
       fs::remove(target);
     }
     fs::create_directories(target.parent_path());
+    remove_leftover_copies(target);
     fs::rename(legacy, target, ec);
     if (ec) {
       if (inside(running_exe, legacy)) {

@@ -53,6 +53,10 @@ using InputFile = std::unique_ptr<std::FILE, FileCloser>;
 // tells why). While it is open, replace() can still put a new file in its place.
 InputFile open_for_reading(const std::filesystem::path& path);
 
+// Flushes an existing file's data, or a folder's entries, to the disk (a folder is left as it is
+// where the system has no such notion). Throws Error with the system's reason.
+void sync_existing(const std::filesystem::path& path);
+
 // Makes a new folder named `prefix` and random letters under `base`, readable and writable by
 // the owner only where the system has the notion. Throws std::runtime_error naming `base`.
 std::filesystem::path make_fresh_folder(const std::filesystem::path& base,

@@ -63,6 +63,18 @@ InputFile open_for_reading(const std::filesystem::path& path) {
   return InputFile(file);
 }
 
+void sync_existing(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) fail();
+  if (sync_file.load()(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    fail();
+  }
+  ::close(fd);
+}
+
 namespace detail {
 
 void set_sync_file(SyncFile sync) {

@@ -131,6 +131,23 @@ InputFile open_for_reading(const std::filesystem::path& path) {
   return InputFile(stream);
 }
 
+void sync_existing(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return;
+  if (const detail::SyncFile replaced = sync_file.load()) {
+    if (replaced(-1) != 0) throw Error(std::strerror(errno));
+    return;
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail();
+  const bool flushed = FlushFileBuffers(file) != 0;
+  const DWORD code = GetLastError();
+  CloseHandle(file);
+  if (!flushed) throw Error(utf16::error_text(code));
+}
+
 namespace detail {
 
 void set_sync_file(SyncFile sync) {

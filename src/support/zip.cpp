@@ -2,7 +2,9 @@
 
 #include <zip.h>
 
-#include <cctype>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -66,6 +68,155 @@ Archive open_archive(const fs::path& path, std::uint64_t offset, std::int64_t le
   return Archive(archive);
 }
 
+// The archive's bytes, read through a libzip source over the same region the archive is opened
+// from, so that offsets mean what they mean to libzip.
+class RawArchive {
+ public:
+  RawArchive(const fs::path& path, std::uint64_t offset, std::int64_t length) {
+    file_io::InputFile file = file_io::open_for_reading(path);
+    if (!file) throw std::runtime_error("Не удалось открыть архив " + path_text(path));
+    zip_error_t error;
+    zip_error_init(&error);
+    source_ = zip_source_filep_create(file.release(), offset, length, &error);
+    zip_error_fini(&error);
+    if (source_ == nullptr || zip_source_open(source_) != 0) throw unreadable();
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_source_stat(source_, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0) {
+      throw unreadable();
+    }
+    size_ = stat.size;
+  }
+  RawArchive(const RawArchive&) = delete;
+  RawArchive& operator=(const RawArchive&) = delete;
+  ~RawArchive() {
+    if (source_ == nullptr) return;
+    zip_source_close(source_);
+    zip_source_free(source_);
+  }
+
+  std::uint64_t size() const { return size_; }
+
+  // `count` bytes from `at`; throws when they are not all there.
+  std::vector<unsigned char> read(std::uint64_t at, std::size_t count) {
+    std::vector<unsigned char> bytes(count);
+    if (at > size_ || count > size_ - at ||
+        zip_source_seek(source_, static_cast<zip_int64_t>(at), SEEK_SET) != 0) {
+      throw unreadable();
+    }
+    std::size_t done = 0;
+    while (done < count) {
+      const zip_int64_t got = zip_source_read(source_, bytes.data() + done, count - done);
+      if (got <= 0) throw unreadable();
+      done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+  }
+
+ private:
+  static std::runtime_error unreadable() {
+    return std::runtime_error("Не удалось прочитать оглавление архива");
+  }
+
+  zip_source_t* source_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+std::uint64_t little_endian(const std::vector<unsigned char>& bytes, std::size_t at,
+                            std::size_t width) {
+  std::uint64_t value = 0;
+  for (std::size_t i = width; i > 0; --i) value = (value << 8) | bytes.at(at + i - 1);
+  return value;
+}
+
+constexpr std::uint32_t kLocalHeader = 0x04034b50;
+constexpr std::uint32_t kCentralHeader = 0x02014b50;
+constexpr std::uint32_t kEndOfDirectory = 0x06054b50;
+constexpr std::uint32_t kZip64Locator = 0x07064b50;
+constexpr std::uint32_t kZip64End = 0x06064b50;
+constexpr std::uint32_t kAll32 = 0xFFFFFFFF;
+
+struct Directory {
+  std::uint64_t entries = 0;
+  std::uint64_t offset = 0;
+};
+
+Directory find_directory(RawArchive& raw) {
+  const std::size_t tail_size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(raw.size(), 22 + 65535));
+  const std::uint64_t tail_at = raw.size() - tail_size;
+  const auto tail = raw.read(tail_at, tail_size);
+  for (std::size_t at = tail_size >= 22 ? tail_size - 22 + 1 : 0; at-- > 0;) {
+    if (little_endian(tail, at, 4) != kEndOfDirectory) continue;
+    Directory directory{little_endian(tail, at + 10, 2), little_endian(tail, at + 16, 4)};
+    if ((directory.entries == 0xFFFF || directory.offset == kAll32) && tail_at + at >= 20) {
+      const auto locator = raw.read(tail_at + at - 20, 20);
+      if (little_endian(locator, 0, 4) == kZip64Locator) {
+        const auto end = raw.read(little_endian(locator, 8, 8), 56);
+        if (little_endian(end, 0, 4) != kZip64End) break;
+        directory = {little_endian(end, 32, 8), little_endian(end, 48, 8)};
+      }
+    }
+    return directory;
+  }
+  throw std::runtime_error("Не удалось прочитать оглавление архива");
+}
+
+// Refuses an archive in which two members' stored bytes (local header, name, extra field and
+// data) share any byte: such an archive makes one stored member unpack many times over.
+void refuse_overlapping_members(RawArchive& raw) {
+  struct Span {
+    std::uint64_t begin;
+    std::uint64_t end;
+  };
+  std::vector<Span> spans;
+  const Directory directory = find_directory(raw);
+  std::uint64_t at = directory.offset;
+  for (std::uint64_t i = 0; i < directory.entries; ++i) {
+    const auto header = raw.read(at, 46);
+    if (little_endian(header, 0, 4) != kCentralHeader) {
+      throw std::runtime_error("Не удалось прочитать оглавление архива");
+    }
+    std::uint64_t stored = little_endian(header, 20, 4);
+    std::uint64_t local = little_endian(header, 42, 4);
+    const std::uint64_t name_size = little_endian(header, 28, 2);
+    const std::uint64_t extra_size = little_endian(header, 30, 2);
+    const std::uint64_t comment_size = little_endian(header, 32, 2);
+    // ZIP64 sizes and offset, in this order, for the fields that hold all ones.
+    const auto extra = raw.read(at + 46 + name_size, static_cast<std::size_t>(extra_size));
+    for (std::size_t field = 0; field + 4 <= extra.size();) {
+      const std::uint64_t id = little_endian(extra, field, 2);
+      const std::size_t size = static_cast<std::size_t>(little_endian(extra, field + 2, 2));
+      if (id == 1) {
+        std::size_t next = field + 4;
+        const std::size_t field_end = std::min(field + 4 + size, extra.size());
+        const auto take = [&](std::uint64_t& value) {
+          if (value != kAll32 || next + 8 > field_end) return;
+          value = little_endian(extra, next, 8);
+          next += 8;
+        };
+        if (little_endian(header, 24, 4) == kAll32) next += 8;  // the unpacked size
+        take(stored);
+        take(local);
+      }
+      field += 4 + size;
+    }
+    const auto local_header = raw.read(local, 30);
+    if (little_endian(local_header, 0, 4) != kLocalHeader) {
+      throw std::runtime_error("Не удалось прочитать оглавление архива");
+    }
+    const std::uint64_t data =
+        local + 30 + little_endian(local_header, 26, 2) + little_endian(local_header, 28, 2);
+    spans.push_back({local, data + stored});
+    at += 46 + name_size + extra_size + comment_size;
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[i - 1].end) throw std::runtime_error(OVERLAPPING_MEMBERS);
+  }
+}
+
 // Unix file type bits of a member's external attributes (upper 16 bits).
 constexpr zip_uint32_t kUnixTypeMask = 0170000;
 constexpr zip_uint32_t kUnixSymlink = 0120000;
@@ -100,7 +251,9 @@ void make_folders(const fs::path& target, const fs::path& relative) {
   }
 }
 
-void write_member(::zip_t* archive, zip_uint64_t index, const fs::path& destination) {
+// Writes one member; `budget` is what the archive may still write in all, and shrinks.
+void write_member(::zip_t* archive, zip_uint64_t index, const fs::path& destination,
+                  std::uint64_t& budget) {
   Member member(zip_fopen_index(archive, index, 0));
   if (!member) throw std::runtime_error(zip_strerror(archive));
   const std::string cannot_write = "Не удалось записать файл " + path_text(destination);
@@ -116,6 +269,8 @@ void write_member(::zip_t* archive, zip_uint64_t index, const fs::path& destinat
     const zip_int64_t got = zip_fread(member.get(), chunk.data(), chunk.size());
     if (got < 0) throw std::runtime_error(zip_file_strerror(member.get()));
     if (got == 0) break;
+    if (static_cast<std::uint64_t>(got) > budget) throw std::runtime_error(TOO_LARGE_UNPACKED);
+    budget -= static_cast<std::uint64_t>(got);
     try {
       out->write(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     } catch (const file_io::Error&) {
@@ -129,21 +284,42 @@ void write_member(::zip_t* archive, zip_uint64_t index, const fs::path& destinat
   }
 }
 
-// A part of a member name without a leading drive ("C:", "C:name"), wherever in the name it
-// stands: appended to a Windows path, a part with a drive replaces the path before it and takes
-// the member to that drive's current folder. Dropped on every system, so that an archive unpacks
-// alike everywhere; where the system's paths read any other prefix before a colon as a drive,
-// that prefix goes too.
+// A part of a member name without a leading drive ("C:", "C:name") where the system's paths
+// have drives: appended to a Windows path, a part with a drive replaces the path before it and
+// takes the member to that drive's current folder, wherever in the name it stands. Elsewhere a
+// colon is an ordinary character and the part is kept as it is.
 std::string without_drive(std::string part) {
-  while (part.size() >= 2 && std::isalpha(static_cast<unsigned char>(part[0])) && part[1] == ':') {
-    part.erase(0, 2);
-  }
   while (text_path(part).has_root_path()) {
     const auto colon = part.find(':');
     if (colon == std::string::npos) return "";
     part.erase(0, colon + 1);
   }
   return part;
+}
+
+// Refuses, before anything is written, an archive with more members, longer names or more
+// declared bytes than `limits` allow, or with members that share their stored bytes.
+void check_limits(::zip_t* archive, const fs::path& path, std::uint64_t offset, std::int64_t length,
+                  const Limits& limits) {
+  const auto count = static_cast<std::uint64_t>(zip_get_num_entries(archive, 0));
+  if (count > limits.max_members) throw std::runtime_error(TOO_MANY_MEMBERS);
+  std::uint64_t declared = 0;
+  for (std::uint64_t index = 0; index < count; ++index) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0) {
+      throw std::runtime_error(zip_strerror(archive));
+    }
+    if ((stat.valid & ZIP_STAT_NAME) != 0 && std::strlen(stat.name) > limits.max_name_bytes) {
+      throw std::runtime_error(NAME_TOO_LONG);
+    }
+    if ((stat.valid & ZIP_STAT_SIZE) != 0) {
+      declared += std::min<std::uint64_t>(stat.size, limits.max_total_bytes);
+      if (declared > limits.max_total_bytes) throw std::runtime_error(TOO_LARGE_UNPACKED);
+    }
+  }
+  RawArchive raw(path, offset, length);
+  refuse_overlapping_members(raw);
 }
 
 }  // namespace
@@ -171,8 +347,10 @@ std::optional<fs::path> safe_member_path(std::string_view member_name) {
 }
 
 void extract_all(const fs::path& archive_path, const fs::path& target, std::uint64_t offset,
-                 std::int64_t length) {
+                 std::int64_t length, const Limits& limits) {
   Archive archive = open_archive(archive_path, offset, length);
+  check_limits(archive.get(), archive_path, offset, length, limits);
+  std::uint64_t budget = limits.max_total_bytes;
   fs::create_directories(target);
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -191,7 +369,7 @@ void extract_all(const fs::path& archive_path, const fs::path& target, std::uint
       continue;
     }
     make_folders(target, relative->parent_path());
-    write_member(archive.get(), index, target / *relative);
+    write_member(archive.get(), index, target / *relative, budget);
   }
 }
 

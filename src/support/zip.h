@@ -3,6 +3,7 @@
 // never created or followed. Members are streamed to disk, never held in memory whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,11 +15,26 @@ namespace zip_archive {
 // Both "/" and "\" separate parts.
 std::optional<std::filesystem::path> safe_member_path(std::string_view member_name);
 
+// Bounds on what one archive may unpack to; the defaults bound nothing. The total counts the
+// bytes actually written, whatever the archive declares.
+struct Limits {
+  std::uint64_t max_total_bytes = UINT64_MAX;
+  std::uint64_t max_members = UINT64_MAX;
+  std::size_t max_name_bytes = SIZE_MAX;
+};
+
+inline constexpr const char* TOO_MANY_MEMBERS = "В архиве слишком много файлов";
+inline constexpr const char* NAME_TOO_LONG = "Слишком длинное имя файла в архиве";
+inline constexpr const char* TOO_LARGE_UNPACKED = "Архив распаковывается в слишком большой объём";
+inline constexpr const char* OVERLAPPING_MEMBERS = "Файлы в архиве перекрывают друг друга";
+
 // Extracts every member of the archive into `target` (created when missing). The archive may
 // be a region of a larger file: `length` bytes from `offset`, -1 meaning up to the end.
-// Throws std::runtime_error with the extractor's text when the archive cannot be read, and
-// with a clear text when a member cannot be written.
+// Throws std::runtime_error with the extractor's text when the archive cannot be read, with
+// one of the texts above when it passes `limits` or two members share their stored bytes
+// (checked before anything is written, except the total, which is also counted while writing),
+// and with a clear text when a member cannot be written.
 void extract_all(const std::filesystem::path& archive, const std::filesystem::path& target,
-                 std::uint64_t offset = 0, std::int64_t length = -1);
+                 std::uint64_t offset = 0, std::int64_t length = -1, const Limits& limits = {});
 
 }  // namespace zip_archive

@@ -71,34 +71,42 @@ PANEL_START=$(start_time "$PANEL_PID")
 
 // The new tree is put together beside the install folder (its files first, so that files only
 // it has stay, then the staging tree over them) and swapped in only when complete and holding
-// the executable: a failed copy leaves the old installation untouched.
+// the executable: a failed copy leaves the old installation untouched. Both renames use -T, so
+// that a folder that appears at the target meanwhile is never moved into; when the second
+// rename fails, the old tree goes back (moving aside whatever took its place).
 constexpr const char* kFolderInstall = R"sh(
+fail() {
+  log "$1"
+  tell_user "$2"
+  exit 1
+}
+
 log "Update start"
 sleep @settle_pause@
 wait_for_panel
 log "Process exited"
 NEXT="$INSTALL.new"
 PREVIOUS="$INSTALL.old"
-mkdir -p "$INSTALL"
-rm -rf "$NEXT"
-mkdir -p "$NEXT" 2>>"$LOG" && cp -R "$INSTALL/." "$NEXT/" 2>>"$LOG" &&
+mkdir -p "$INSTALL" 2>>"$LOG" || fail "Cannot create $INSTALL" "$COPY_FAILED_TEXT"
+rm -rf "$NEXT" 2>>"$LOG"
+if [ -e "$NEXT" ] || [ -L "$NEXT" ]; then fail "Cannot remove $NEXT" "$COPY_FAILED_TEXT"; fi
+mkdir "$NEXT" 2>>"$LOG" && cp -R "$INSTALL/." "$NEXT/" 2>>"$LOG" &&
   cp -R "$STAGING/." "$NEXT/" 2>>"$LOG"
 RC=$?
 log "copy exit $RC"
 if [ "$RC" -ne 0 ]; then
-  log "Copy failed"
   rm -rf "$NEXT"
-  tell_user "$COPY_FAILED_TEXT"
-  exit 1
+  fail "Copy failed" "$COPY_FAILED_TEXT"
 fi
 NEXT_EXE="$NEXT/${LAUNCH_EXE##*/}"
 if [ ! -f "$NEXT_EXE" ]; then
-  log "Launch exe missing: $LAUNCH_EXE"
   rm -rf "$NEXT"
-  tell_user "$EXE_MISSING_TEXT"
-  exit 1
+  fail "Launch exe missing: $LAUNCH_EXE" "$EXE_MISSING_TEXT"
 fi
-chmod u+x "$NEXT_EXE"
+if ! chmod u+x "$NEXT_EXE" 2>>"$LOG"; then
+  rm -rf "$NEXT"
+  fail "Copy failed" "$COPY_FAILED_TEXT"
+fi
 # An executable that an earlier build left under another name becomes a link to the new one, so
 # that launchers and entries still naming it start the new panel.
 FORMER_IN_NEXT="$NEXT/${FORMER_EXE##*/}"
@@ -106,41 +114,63 @@ if [ -n "$FORMER_EXE" ] && [ "$FORMER_IN_NEXT" != "$NEXT_EXE" ] &&
   { [ -e "$FORMER_IN_NEXT" ] || [ -L "$FORMER_IN_NEXT" ]; }; then
   rm -f "$FORMER_IN_NEXT" && ln -s "${LAUNCH_EXE##*/}" "$FORMER_IN_NEXT" 2>>"$LOG"
 fi
-rm -rf "$PREVIOUS"
-if ! mv "$INSTALL" "$PREVIOUS" 2>>"$LOG"; then
+rm -rf "$PREVIOUS" 2>>"$LOG"
+if [ -e "$PREVIOUS" ] || [ -L "$PREVIOUS" ]; then
+  rm -rf "$NEXT"
+  fail "Cannot remove $PREVIOUS" "$COPY_FAILED_TEXT"
+fi
+if ! mv -T "$INSTALL" "$PREVIOUS" 2>>"$LOG"; then
+  rm -rf "$NEXT"
+  fail "Copy failed" "$COPY_FAILED_TEXT"
+fi
+if ! mv -T "$NEXT" "$INSTALL" 2>>"$LOG"; then
   log "Copy failed"
+  if ! mv -T "$PREVIOUS" "$INSTALL" 2>>"$LOG"; then
+    STRAY="$INSTALL.stray-$$"
+    if mv -T "$INSTALL" "$STRAY" 2>>"$LOG" && mv -T "$PREVIOUS" "$INSTALL" 2>>"$LOG"; then
+      log "Moved what took the place of $INSTALL to $STRAY"
+    else
+      log "Old installation left in $PREVIOUS"
+    fi
+  fi
   rm -rf "$NEXT"
   tell_user "$COPY_FAILED_TEXT"
   exit 1
 fi
-if ! mv "$NEXT" "$INSTALL" 2>>"$LOG"; then
-  log "Copy failed"
-  mv "$PREVIOUS" "$INSTALL"
-  rm -rf "$NEXT"
-  tell_user "$COPY_FAILED_TEXT"
-  exit 1
-fi
-rm -rf "$PREVIOUS"
-rm -f "$DESKTOP_EXE" "$DESKTOP_EXE.bak"
+rm -rf "$PREVIOUS" 2>>"$LOG" || log "Cannot remove $PREVIOUS"
+rm -f "$DESKTOP_EXE" "$DESKTOP_EXE.bak" 2>>"$LOG" || log "Cannot remove $DESKTOP_EXE"
 log "Starting $LAUNCH_EXE"
 (cd "$INSTALL" && exec "$LAUNCH_EXE" </dev/null >/dev/null 2>&1) &
 rm -f "$SCRIPT"
 exit 0
 )sh";
 
+// The new executable is copied beside the current one and renamed over it, so that the current
+// file is whole at every moment: an interrupted copy leaves only a temporary file, which the next
+// run removes. The backup is a second name for the old file (a copy where links are not possible).
 constexpr const char* kExeReplace = R"sh(
-log "Exe replace start"
-wait_for_panel
-rm -f "$BACKUP"
-if [ -e "$CURRENT_EXE" ]; then mv -f "$CURRENT_EXE" "$BACKUP"; fi
-if ! cp -f "$NEW_EXE" "$CURRENT_EXE" 2>>"$LOG" || ! chmod 755 "$CURRENT_EXE" 2>>"$LOG"; then
-  log "Copy failed"
-  rm -f "$CURRENT_EXE"
-  if [ -e "$BACKUP" ]; then mv -f "$BACKUP" "$CURRENT_EXE"; fi
+fail() {
+  log "$1"
+  rm -f "$TEMP_EXE"
   tell_user "$COPY_FAILED_TEXT"
   exit 1
+}
+
+log "Exe replace start"
+wait_for_panel
+TEMP_EXE="$CURRENT_EXE.new-$$"
+rm -f "$CURRENT_EXE".new-* 2>>"$LOG"
+if ! cp -f "$NEW_EXE" "$TEMP_EXE" 2>>"$LOG" || ! chmod 755 "$TEMP_EXE" 2>>"$LOG"; then
+  fail "Copy failed"
 fi
-rm -f "$NEW_EXE"
+if ! rm -f "$BACKUP" 2>>"$LOG"; then fail "Backup failed"; fi
+if [ -e "$CURRENT_EXE" ]; then
+  if ! ln "$CURRENT_EXE" "$BACKUP" 2>/dev/null && ! cp -pf "$CURRENT_EXE" "$BACKUP" 2>>"$LOG"; then
+    fail "Backup failed"
+  fi
+fi
+if ! mv -fT "$TEMP_EXE" "$CURRENT_EXE" 2>>"$LOG"; then fail "Copy failed"; fi
+rm -f "$NEW_EXE" 2>>"$LOG" || log "Cannot remove $NEW_EXE"
 log "Starting $CURRENT_EXE"
 (cd "$CURRENT_DIR" && exec "$CURRENT_EXE" </dev/null >/dev/null 2>&1) &
 rm -f "$SCRIPT"

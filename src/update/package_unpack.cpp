@@ -39,11 +39,28 @@ std::string missing_executable_message() {
   return std::string("В архиве нет ") + paths::EXE_NAME;
 }
 
+zip_archive::Limits package_limits(const fs::path& zip_path) {
+  zip_archive::Limits limits;
+  const std::uint64_t package_bytes = fs::file_size(zip_path);
+  limits.max_total_bytes = package_bytes > MAX_UNPACKED_BYTES / UNPACK_RATIO
+                               ? MAX_UNPACKED_BYTES
+                               : package_bytes * UNPACK_RATIO;
+  limits.max_members = MAX_PACKAGE_MEMBERS;
+  limits.max_name_bytes = MAX_MEMBER_NAME_BYTES;
+  return limits;
+}
+
 fs::path extract_zip(const fs::path& zip_path, const fs::path& extract_dir) {
   remove_tree_quietly(extract_dir);
-  fs::create_directories(extract_dir);
-  zip_archive::extract_all(zip_path, extract_dir);
-  return find_extracted_app_root(extract_dir);
+  try {
+    fs::create_directories(extract_dir);
+    zip_archive::extract_all(zip_path, extract_dir, 0, -1, package_limits(zip_path));
+    return find_extracted_app_root(extract_dir);
+  } catch (...) {
+    // Half an unpacking is never left behind to be taken for a package.
+    remove_tree_quietly(extract_dir);
+    throw;
+  }
 }
 
 fs::path find_extracted_app_root(const fs::path& extract_dir) {

@@ -107,6 +107,23 @@ TEST(NotifyIpc, ActionFileRoundTripAndLastWriterWins) {
   EXPECT_FALSE(fs::exists(notify_ipc::action_file()));
 }
 
+// A click written while the running panel reads the previous one is not deleted with it.
+TEST(NotifyIpc, AClickArrivingWhileTheLastIsReadIsKeptForTheNextLook) {
+  int clicks = 0;
+  notify_ipc::detail::set_after_reading([&] {
+    if (clicks++ == 0) notify_ipc::send_notify_action("analyzer");
+  });
+  notify_ipc::send_notify_action("signals");
+  EXPECT_EQ(notify_ipc::pop_notify_action(), "signals");
+  notify_ipc::detail::set_after_reading({});
+  EXPECT_EQ(notify_ipc::pop_notify_action(), "analyzer");
+  EXPECT_EQ(notify_ipc::pop_notify_action(), "");
+  for (const auto& entry : fs::directory_iterator(notify_ipc::action_file().parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().find("notify_action"), std::string::npos)
+        << "left behind: " << entry.path();
+  }
+}
+
 TEST(NotifyIpc, UnwritableActionFileLeavesTheStartUntouched) {
   // The per-user folder is taken by a plain file: the click is lost, the start goes on.
   touch(test_env::appdata() / "KORVAN-Tavro-Veltrin");

@@ -1,12 +1,17 @@
 #include "shell/data_folder_move.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 
 #include "platform/user_folders.h"
 #include "shell/paths.h"
+#include "support/file_io.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/test_env.h"
@@ -85,6 +90,68 @@ TEST_F(DataFolderMove, RenamesTheOldFolderOnceAndLeavesNothingBehind) {
 TEST_F(DataFolderMove, AcrossFileSystemsCopiesVerifiesAndThenRemoves) {
   if (!use_home_on_another_device()) GTEST_SKIP() << "no /dev/shm to stand for another device";
   EXPECT_EQ(data_folder_move::move_legacy_data_dir(), Outcome::Moved);
+  expect_moved_whole();
+}
+
+namespace {
+
+// The file system's flush as the move sees it: each call records whether the old folder was
+// still there, and fails when asked to.
+std::vector<bool> old_folder_at_sync;
+fs::path watched_old_folder;
+bool sync_fails = false;
+
+int recording_sync(int) {
+  old_folder_at_sync.push_back(fs::exists(watched_old_folder));
+  if (!sync_fails) return 0;
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(DataFolderMove, TheCopyIsOnDiskBeforeTheOriginalGoes) {
+  if (!use_home_on_another_device()) GTEST_SKIP() << "no /dev/shm to stand for another device";
+  watched_old_folder = legacy_;
+  old_folder_at_sync.clear();
+  file_io::detail::set_sync_file(&recording_sync);
+  {
+    // A copy that cannot be flushed is not trusted: the original stays in use.
+    sync_fails = true;
+    logging::Capture log;
+    EXPECT_EQ(data_folder_move::move_legacy_data_dir(), Outcome::KeptOld);
+    EXPECT_TRUE(log.contains(std::strerror(EIO))) << log.dump();
+    EXPECT_EQ(json_file::read_text(legacy_ / "panel_config.json"), R"({"host": "bot.example"})");
+    EXPECT_FALSE(fs::exists(target()));
+  }
+  sync_fails = false;
+  old_folder_at_sync.clear();
+  EXPECT_EQ(data_folder_move::move_legacy_data_dir(), Outcome::Moved);
+  file_io::detail::set_sync_file(nullptr);
+  // Each file, each folder and the folder the copy was renamed into.
+  EXPECT_GE(old_folder_at_sync.size(), 5u);
+  for (const bool there : old_folder_at_sync) EXPECT_TRUE(there);
+  expect_moved_whole();
+}
+
+// Copies that a move killed half way left beside the XDG folder are removed by the next one;
+// the copy of a move still under way in another process stays.
+TEST_F(DataFolderMove, LeftoverCopiesOfAnEarlierMoveAreRemoved) {
+  const fs::path parent = target().parent_path();
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  waitpid(ended, nullptr, 0);
+  const fs::path leftover = parent / (".KORVAN-Tavro-Veltrin.moving-" + std::to_string(ended));
+  const fs::path running = parent / (".KORVAN-Tavro-Veltrin.moving-" + std::to_string(getppid()));
+  fs::create_directories(leftover / "app");
+  json_file::write_text_atomic(leftover / "app" / "half.bin", "half");
+  fs::create_directories(running);
+
+  EXPECT_EQ(data_folder_move::move_legacy_data_dir(), Outcome::Moved);
+
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(running));
+  fs::remove(running);
   expect_moved_whole();
 }
 

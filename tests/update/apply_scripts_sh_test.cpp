@@ -87,6 +87,20 @@ class ShScripts : public ::testing::Test {
   }
 
   fs::path script() const { return data_ / POSIX_APPLY_SCRIPT_NAME; }
+  static std::string quoted(const fs::path& path) {
+    return text_util::shell_single_quoted(path.string());
+  }
+
+  // Puts a `command` on the script's PATH that runs `body` (sh) with the real command at hand
+  // as $REAL and its last argument as $LAST.
+  void shim(const std::string& command, const std::string& body) {
+    write_exe(bin_ / command, "#!/bin/sh\nREAL=/bin/" + command +
+                                  "\nfor LAST in \"$@\"; do :; done\n" + body + "\n");
+  }
+  void remove_shims() {
+    fs::remove(bin_ / "cp");
+    fs::remove(bin_ / "mv");
+  }
   fs::path log() const { return data_ / "update_last.log"; }
   std::string shown() const {
     return fs::exists(bin_ / "shown") ? read_file(bin_ / "shown") : std::string();
@@ -236,6 +250,131 @@ TEST_F(ShScripts, FolderInstallFailuresLeaveTheOldInstallationAndTellTheUser) {
   EXPECT_NE(
       read_file(log()).find("Launch exe missing: " + (install_ / paths::EXE_NAME).string() + "\n"),
       std::string::npos);
+}
+
+// The old installation is swapped for the new tree by two renames. Whatever happens at the
+// target between them, the new tree never lands inside another folder and a failure puts the
+// old tree back.
+TEST_F(ShScripts, FolderInstallNeverNestsTheNewTreeAndRestoresTheOldOne) {
+  const fs::path previous = data_ / "app.old";
+  const fs::path next = data_ / "app.new";
+  struct Case {
+    const char* name;
+    std::string mv;  // the body of the mv on PATH
+    int exit_code;
+    bool installed;  // else the old tree is back
+    bool stray;      // what appeared at the target was moved aside
+  };
+  const std::string first_rename =
+      "\"$REAL\" \"$@\" || exit\nif [ \"$LAST\" = " + quoted(previous) + " ]; then mkdir " +
+      quoted(install_);
+  const Case cases[] = {
+      {"a folder with files appears at the target",
+       first_rename + " && echo x >" + quoted(install_ / "stray.txt") + "; fi", 1, false, true},
+      {"an empty folder appears at the target", first_rename + "; fi", 0, true, false},
+      {"the second rename fails",
+       "for a in \"$@\"; do\n  if [ \"$a\" = " + quoted(next) + " ] && [ \"$LAST\" = " +
+           quoted(install_) + " ]; then\n    echo 'mv: refused by the test' >&2\n    exit 1\n" +
+           "  fi\ndone\nexec \"$REAL\" \"$@\"",
+       1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& dir : fs::directory_iterator(data_)) {
+      if (dir.path().filename().string().rfind("app", 0) == 0) fs::remove_all(dir.path());
+    }
+    fs::remove(bin_ / "shown");
+    fs::remove(log());
+    write_exe(install_ / paths::EXE_NAME, "old panel");
+    write_file(install_ / "_internal" / "page.html", "old page");
+    write_exe(staging_ / paths::EXE_NAME, "new panel");
+    write_file(staging_ / "_internal" / "page.html", "new page");
+    const auto before = tree(install_);
+    shim("mv", c.mv);
+
+    EXPECT_EQ(run(detail::folder_install_sh(folder_values(ended_panel()))), c.exit_code)
+        << read_file(log());
+
+    remove_shims();
+    EXPECT_FALSE(fs::exists(install_ / "app.new")) << "nested in what appeared";
+    EXPECT_FALSE(fs::exists(next));
+    EXPECT_FALSE(fs::exists(previous));
+    const std::string text = read_file(log());
+    if (c.installed) {
+      EXPECT_EQ(read_file(install_ / "_internal" / "page.html"), "new page");
+      EXPECT_NE(text.find("] Starting "), std::string::npos) << text;
+      EXPECT_EQ(shown(), "");
+    } else {
+      EXPECT_EQ(tree(install_), before) << "the old tree is back";
+      EXPECT_NE(text.find("] Copy failed\n"), std::string::npos) << text;
+      EXPECT_EQ(text.find("Starting"), std::string::npos) << text;
+      EXPECT_NE(shown().find("copy failed: "), std::string::npos) << shown();
+    }
+    bool stray_found = false;
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      if (entry.path().filename().string().rfind("app.stray-", 0) == 0) {
+        stray_found = true;
+        EXPECT_EQ(read_file(entry.path() / "stray.txt"), "x\n");
+      }
+    }
+    EXPECT_EQ(stray_found, c.stray);
+  }
+  EXPECT_NE(read_file(log()).find("mv: refused by the test"), std::string::npos)
+      << "the command's own text reaches the log";
+}
+
+// The current executable is whole at every moment: a copy killed halfway or a rename that fails
+// leaves it as it was, and the user is told.
+TEST_F(ShScripts, ExeReplaceUnderFaultsKeepsTheCurrentExecutableWhole) {
+  const fs::path current = desktop_ / paths::EXE_NAME;
+  const fs::path downloaded = data_ / "updates" / paths::EXE_NAME;
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string body;
+    bool killed;
+  };
+  const Case cases[] = {
+      {"the copy is killed halfway", "cp",
+       "if [ \"$2\" = " + quoted(downloaded) +
+           " ]; then printf half >\"$LAST\"; kill -KILL $PPID; exit 1; fi\nexec \"$REAL\" \"$@\"",
+       true},
+      {"the rename fails", "mv", "echo 'mv: refused by the test' >&2; exit 1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log());
+    fs::remove(bin_ / "shown");
+    write_exe(current, "old panel");
+    write_file(downloaded, fake_panel("new panel"));
+    shim(c.command, c.body);
+    const detail::ScriptValues values{{"log", log().string()},
+                                      {"panel_pid", std::to_string(ended_panel())},
+                                      {"backup", current.string() + ".bak"},
+                                      {"current_exe", current.string()},
+                                      {"current_dir", desktop_.string()},
+                                      {"new_exe", downloaded.string()},
+                                      {"script", script().string()},
+                                      {"copy_failed_text", "copy failed"}};
+
+    const int exit_code = run(detail::exe_replace_sh(values));
+
+    remove_shims();
+    EXPECT_NE(exit_code, 0);
+    EXPECT_EQ(read_file(current), "old panel");
+    EXPECT_TRUE(fs::exists(downloaded)) << "kept for another try";
+    if (!c.killed) {
+      const std::string text = read_file(log());
+      EXPECT_NE(text.find("mv: refused by the test\n"), std::string::npos) << text;
+      EXPECT_NE(text.find("] Copy failed\n"), std::string::npos) << text;
+      EXPECT_EQ(text.find("Starting"), std::string::npos) << text;
+      EXPECT_NE(shown().find("\ncopy failed\n"), std::string::npos) << shown();
+      for (const auto& entry : fs::directory_iterator(desktop_)) {
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos)
+            << "temporary file left: " << entry.path();
+      }
+    }
+  }
 }
 
 TEST_F(ShScripts, ExeReplaceKeepsABackupAndStartsTheNewExecutable) {

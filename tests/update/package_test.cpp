@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <zip.h>
 #ifndef _WIN32
 #include <httplib.h>
 #endif
 
+#include <cstdint>
 #include <thread>
 
 #include "shell/paths.h"
@@ -166,7 +168,7 @@ TEST(PackageUnpack, FindsTheAppRootAtTheTopOrOneFolderDown) {
     const fs::path staging = work / "staging-2.10";
     if (c.root == "!") {
       EXPECT_EQ(failure_of([&] { extract_zip(work / "p.zip", staging); }), "В архиве нет " + exe);
-      EXPECT_TRUE(fs::is_directory(staging)) << "the unpacked content stays";
+      EXPECT_FALSE(fs::exists(staging)) << "the unpacked content is removed";
     } else {
       EXPECT_EQ(extract_zip(work / "p.zip", staging), c.root.empty() ? staging : staging / c.root);
     }
@@ -188,7 +190,11 @@ TEST(PackageUnpack, MembersNeverLandOutsideTheStagingFolder) {
 
   EXPECT_EQ(read_file(staging / "outside.txt"), "1");
   EXPECT_EQ(read_file(staging / "tmp" / "absolute.txt"), "2");
+#ifdef _WIN32
   EXPECT_EQ(read_file(staging / "Windows" / "drive.txt"), "3");
+#else
+  EXPECT_EQ(read_file(staging / "C:" / "Windows" / "drive.txt"), "3") << "a colon is a character";
+#endif
   EXPECT_EQ(read_file(staging / "a" / "up.txt"), "4");
   EXPECT_EQ(read_file(staging / "back" / "slash.txt"), "5");
   EXPECT_FALSE(fs::exists(fs::symlink_status(staging / "link")));
@@ -214,8 +220,112 @@ TEST(PackageUnpack, SecondUnpackStartsEmptyAndUnreadableArchivesFail) {
 
   write_file(work / "broken.zip", "this is not an archive");
   EXPECT_FALSE(failure_of([&] { extract_zip(work / "broken.zip", staging); }).empty());
-  EXPECT_TRUE(fs::is_directory(staging));
-  EXPECT_TRUE(fs::is_empty(staging)) << "the staging folder is fresh even when unpacking fails";
+  EXPECT_FALSE(fs::exists(staging)) << "no staging folder is left when unpacking fails";
+}
+
+namespace {
+
+// An archive whose one member is `size` zero bytes, deflated: a few kilobytes on disk.
+void write_deflated_zip(const fs::path& path, std::size_t size) {
+  const std::string content(size, '\0');
+  int error = 0;
+  zip_t* archive = zip_open(path_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+  const zip_int64_t index = zip_file_add(archive, paths::EXE_NAME, source, ZIP_FL_ENC_UTF_8);
+  ASSERT_GE(index, 0);
+  zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+std::uint32_t read_u32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void put_u16(std::string& bytes, std::size_t at, std::uint32_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+void put_u32(std::string& bytes, std::size_t at, std::uint32_t value) {
+  put_u16(bytes, at, value & 0xFFFF);
+  put_u16(bytes, at + 2, value >> 16);
+}
+
+// A real one-member archive whose central directory then lists that member's stored bytes
+// again under other names of the same length: each name unpacks the one stored member.
+void write_shared_member_zip(const fs::path& path, int names) {
+  update_test::write_zip(path, {{paths::EXE_NAME, std::string(4096, 'x')}});
+  std::string bytes = read_file(path);
+  const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(end, std::string::npos);
+  const std::uint32_t directory_size = read_u32(bytes, end + 12);
+  const std::uint32_t directory_at = read_u32(bytes, end + 16);
+  const std::string entry = bytes.substr(directory_at, directory_size);
+  std::string directory;
+  for (int i = 0; i < names; ++i) {
+    std::string copy = entry;
+    if (i > 0) copy[46] = static_cast<char>('a' + i);  // the name's first letter
+    directory += copy;
+  }
+  std::string tail = bytes.substr(end);
+  put_u16(tail, 8, static_cast<std::uint32_t>(names));
+  put_u16(tail, 10, static_cast<std::uint32_t>(names));
+  put_u32(tail, 12, static_cast<std::uint32_t>(directory.size()));
+  write_file(path, bytes.substr(0, directory_at) + directory + tail);
+}
+
+}  // namespace
+
+// A package unpacks to a bounded size, in a bounded number of members with bounded names, and
+// never reuses stored bytes; each refusal leaves no staging folder behind.
+TEST(PackageUnpack, RefusesArchivesBeyondItsLimits) {
+  const fs::path work = test_env::make_dir("limits");
+  const fs::path staging = work / "staging-2.10";
+  const fs::path package = work / "p.zip";
+  const std::string exe = paths::EXE_NAME;
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"more members than allowed",
+       [&] {
+         std::vector<ZipMember> members{{exe, "x"}};
+         for (std::uint64_t i = 0; i < MAX_PACKAGE_MEMBERS; ++i) {
+           members.push_back({"m/" + std::to_string(i), ""});
+         }
+         update_test::write_zip(package, members);
+       },
+       zip_archive::TOO_MANY_MEMBERS},
+      {"a name longer than allowed",
+       [&] {
+         std::string name;
+         while (name.size() <= MAX_MEMBER_NAME_BYTES) name += "d/";
+         update_test::write_zip(package, {{exe, "x"}, {name + "f.txt", "f"}});
+       },
+       zip_archive::NAME_TOO_LONG},
+      {"more than its ratio once unpacked", [&] { write_deflated_zip(package, 16 << 20); },
+       zip_archive::TOO_LARGE_UNPACKED},
+      {"members that share stored bytes", [&] { write_shared_member_zip(package, 3); },
+       zip_archive::OVERLAPPING_MEMBERS},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write();
+    write_file(staging / "earlier.txt", "from an earlier unpacking");
+    EXPECT_EQ(failure_of([&] { extract_zip(package, staging); }), c.refusal);
+    EXPECT_FALSE(fs::exists(staging));
+  }
+
+  // The bound follows the package's size, up to the ceiling.
+  write_file(package, std::string(1000, 'p'));
+  EXPECT_EQ(package_limits(package).max_total_bytes, 1000 * UNPACK_RATIO);
+  fs::resize_file(package, MAX_UNPACKED_BYTES / UNPACK_RATIO + 1);
+  EXPECT_EQ(package_limits(package).max_total_bytes, MAX_UNPACKED_BYTES) << "the ceiling";
 }
 
 TEST(PackageUnpack, SafeMemberNames) {
@@ -224,14 +334,23 @@ TEST(PackageUnpack, SafeMemberNames) {
       {"./a//b", "a/b"},
       {"..", ""},
       {"/", ""},
+      {"a\\..\\b", "a/b"},
+#ifdef _WIN32
       {"C:", ""},
       {"C:x.txt", "x.txt"},
       {"c:/..", ""},
-      {"a\\..\\b", "a/b"},
-      // A drive further in would replace the path before it on Windows.
+      // A drive further in would replace the path before it.
       {"a/C:x.txt", "a/x.txt"},
       {"a/D:/b.txt", "a/b.txt"},
       {"a\\C:..\\b", "a/b"},
+#else
+      // Linux paths have no drives: a colon is kept, never cut with what stands before it.
+      {"C:", "C:"},
+      {"C:x.txt", "C:x.txt"},
+      {"x:y", "x:y"},
+      {"a/D:/b.txt", "a/D:/b.txt"},
+      {"a\\C:..\\b", "a/C:../b"},
+#endif
   };
   for (const auto& [name, expected] : cases) {
     const auto got = zip_archive::safe_member_path(name);

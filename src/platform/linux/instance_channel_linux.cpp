@@ -1,7 +1,8 @@
 // The session's lock is an flock on <runtime>/<name>.lock and its channel a Unix socket at
-// <runtime>/<name>.sock, where <runtime> is XDG_RUNTIME_DIR (private to the user), else a folder
-// of the user's own in the temporary folder. The kernel drops the flock with its holder, and the
-// next holder replaces the socket file of a dead one.
+// <runtime>/<name>.sock, where <runtime> is XDG_RUNTIME_DIR (private to the user), else a private
+// folder of a random name in the temporary folder, recorded in the user's cache folder. The
+// kernel drops the flock with its holder, and the next holder replaces the socket file of a dead
+// one.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -13,12 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/instance_channel.h"
 #include "support/logging.h"
+#include "support/xdg_dirs.h"
 
 namespace platform {
 
@@ -39,22 +42,79 @@ std::runtime_error failure(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// The folder that holds the lock and the socket.
-fs::path channel_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime != '\0') return fs::path(runtime);
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = (tmp != nullptr && *tmp != '\0') ? fs::path(tmp) : fs::path("/tmp");
-  const fs::path dir = base / ("korvan-session-" + std::to_string(getuid()));
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    throw failure("cannot make " + dir.string());
+// A real folder of this user that no other account can enter.
+bool is_private_folder(const fs::path& dir) {
   struct stat info {};
-  // Another user may have made the name first: only a private folder of our own will do.
-  if (lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-      (info.st_mode & 077) != 0) {
+  return lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+         (info.st_mode & 077) == 0;
+}
+
+// The user's own folder that records the session folder: $XDG_CACHE_HOME (or ~/.cache)
+// /korvan-session, private.
+fs::path record_dir() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const fs::path base =
+      (cache != nullptr && *cache == '/') ? fs::path(cache) : xdg_dirs::home() / ".cache";
+  const fs::path dir = base / "korvan-session";
+  std::error_code ec;
+  fs::create_directories(base, ec);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw failure("cannot make " + dir.string());
+  }
+  if (!is_private_folder(dir)) {
     throw std::runtime_error(dir.string() + " is not a private folder of this user");
   }
   return dir;
+}
+
+// Without XDG_RUNTIME_DIR: a folder with a random name in the temporary folder, made by mkdtemp
+// (so no other account can have made it first), its path recorded in the user's own cache
+// folder. Every start of the user reads the same record; the start that finds none, or finds
+// the recorded folder gone or no longer private, makes a new one. An flock on the record keeps
+// two starts from making two.
+fs::path private_temp_dir() {
+  const fs::path records = record_dir();
+  const fs::path record = records / "folder";
+  const fs::path guard = records / "folder.lock";
+  const int lock = open(guard.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) throw failure("cannot open " + guard.string());
+  struct Unlock {
+    int fd;
+    ~Unlock() { close(fd); }  // drops the flock
+  } unlock{lock};
+  if (flock(lock, LOCK_EX) != 0) throw failure("cannot lock " + guard.string());
+  {
+    std::ifstream in(record);
+    std::string recorded;
+    if (std::getline(in, recorded) && !recorded.empty() && recorded.front() == '/' &&
+        is_private_folder(recorded)) {
+      return fs::path(recorded);
+    }
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = (tmp != nullptr && *tmp == '/') ? fs::path(tmp) : fs::path("/tmp");
+  std::string pattern =
+      (base / ("korvan-session-" + std::to_string(getuid()) + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw failure("cannot make a folder in " + base.string());
+  const fs::path written = records / "folder.new";
+  {
+    std::ofstream out(written, std::ios::trunc);
+    out << pattern << '\n';
+    if (!out.flush()) throw std::runtime_error("cannot write " + written.string());
+  }
+  if (rename(written.c_str(), record.c_str()) != 0)
+    throw failure("cannot write " + record.string());
+  log().info("session folder {}", pattern);
+  return fs::path(pattern);
+}
+
+// The folder that holds the lock and the socket: XDG_RUNTIME_DIR, private to the user, else a
+// private folder in the temporary folder (a fixed name there could be made first by another
+// account).
+fs::path channel_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && *runtime != '\0') return fs::path(runtime);
+  return private_temp_dir();
 }
 
 sockaddr_un socket_address(const std::string& name) {
