@@ -146,7 +146,14 @@ export default {
       renderChosen();
     });
 
+    // The button is busy from the first click until the deploy ends: a second click while the
+    // manifest loads or the question is open never starts a second deploy.
     sendBtn.addEventListener('click', async () => {
+      await busy(sendBtn, deployChosen, { label: 'Деплой' });
+      sendBtn.disabled = !chosen.length;
+    });
+
+    async function deployChosen() {
       clearMsg(uploadMsg);
       const bad = chosen.map((c) => [c, problems(c)]).find(([, p]) => p);
       if (bad) {
@@ -167,7 +174,7 @@ export default {
         known ? null : h('div', { class: 'msg msg-error' }, 'Список файлов сервера не получен: файлы с такими путями будут перезаписаны.'),
       ], plan.overwrite.length ? 'Перезаписать и отправить' : 'Отправить');
       if (!ok) return;
-      const res = await busy(sendBtn, async () => {
+      const res = await busy(null, async () => {
         const files = [];
         for (const c of chosen) {
           files.push({ path: c.path.value.trim(), content_b64: await readBase64(c.file), size: c.file.size });
@@ -184,7 +191,7 @@ export default {
       chosen = [];
       renderChosen();
       loadManifest();
-    });
+    }
 
     restartBtn.addEventListener('click', async () => {
       if (!await confirmDialog('Перезапустить бота?', 'Бот остановится и запустится снова. Это займёт до минуты.', 'Перезапустить')) return;
