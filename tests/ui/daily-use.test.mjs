@@ -61,10 +61,12 @@ test('times are local everywhere, the chart included, with the zone named; a dat
   await drawer.getByText('Время: МСК').waitFor();
   await drawer.locator('dd').getByText('10.03 14:00').waitFor();
   await drawer.locator('.chart-box canvas').first().waitFor();
-  const labels = await p.page.evaluate((t) => {
-    const o = document.querySelector('#drawer .chart-box').candleChart.chart.options();
+  const labels = await p.page.evaluate(() => {
+    const { chart, candles } = document.querySelector('#drawer .chart-box').candleChart;
+    const o = chart.options();
+    const t = candles.at(-1).time; // the candle of 11:00 UTC
     return [o.localization.timeFormatter(t), o.timeScale.tickMarkFormatter(t, 3), o.localization.priceFormatter(1234.5)];
-  }, ts);
+  });
   assert.deepEqual(labels.slice(0, 2), ['10.03 14:00', '14:00'], 'the chart speaks Moscow time, not UTC');
   assert.match(labels[2], /^1\s?234,500$/, 'prices on the chart use the decimal comma');
   await p.screenshot('times-moscow');

@@ -76,3 +76,41 @@ test('one deploy per confirmation: the button is busy from the first click, and 
   assert.deepEqual(await answers, [false, true]);
   await p.done();
 });
+
+test('west of Greenwich the chart\'s days start at local midnight, and every view names its zone', async () => {
+  // 15 January 00:00 in New York is 05:00 UTC; the signal came at 09:00 local time.
+  const midnight = Date.parse('2026-01-15T05:00:00Z') / 1000;
+  const created = midnight + 9 * 3600;
+  const candles = Array.from({ length: 48 }, (_, i) => ({ time: midnight - 24 * 3600 + i * 3600, open: 100, high: 101, low: 99, close: 100 }));
+  const p = await panel({ zone: 'America/New_York', fixtures: {
+    tracking_chart: ok({ candles, entry: 100, created_ts: created }),
+    tracking_detail: ok({ ...signal(7), events: [] }),
+  } });
+  const dayStart = await p.page.evaluate(async ([m, c]) => {
+    const chart = await import('./js/chart.js');
+    const t = chart.chartTime(m);
+    return { utcMidnight: t % 86400 === 0, day: chart.axisLabel(t, 2), marker: chart.crosshairLabel(chart.chartTime(c)) };
+  }, [midnight, created]);
+  assert.deepEqual(dayStart, { utcMidnight: true, day: '15 янв.', marker: '15.01 09:00' },
+    'the library puts day ticks at its midnight: that must be the trader\'s');
+  const sec = await p.section('signals');
+  await sec.locator('tbody tr').first().click();
+  const drawer = p.page.locator('#drawer');
+  await drawer.locator('.chart-box canvas').first().waitFor();
+  const drawn = await p.page.evaluate(() => document.querySelector('#drawer .chart-box').candleChart.candles[24].time % 86400);
+  assert.equal(drawn, 0, 'the candle of local midnight is the chart\'s midnight');
+  await p.page.keyboard.press('Escape');
+
+  const zone = /UTC−5/;
+  const bans = await p.section('bans');
+  assert.match(await bans.locator('th').nth(2).innerText(), zone, 'the ban list names its zone');
+  const logs = await p.section('logs');
+  await logs.getByText(/^Обновлено/).waitFor();
+  assert.match(await logs.getByText(/^Обновлено/).innerText(), zone, 'the log names its zone');
+  const deploy = await p.section('deploy');
+  await deploy.getByText('bot/main.py').waitFor();
+  assert.match(await deploy.locator('th').nth(2).innerText(), zone, 'the deploy list names its zone');
+  const overview = await p.section('overview');
+  assert.match(await overview.locator('.section-head').innerText(), zone, 'the overview names its zone');
+  await p.done();
+});

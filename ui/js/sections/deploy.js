@@ -6,7 +6,7 @@ import { msgBox, showMsg, clearMsg, errorBox } from '../messages.js';
 import { busy, toast } from '../feedback.js';
 import { confirmDialog } from '../controls.js';
 import { jsonBlock, kv } from '../display.js';
-import { fmtTime, fmtBytes, countOf } from '../format.js';
+import { fmtTime, fmtBytes, countOf, zoneLabel } from '../format.js';
 import { dataTable, col } from '../table.js';
 
 function readBase64(file) {
@@ -76,7 +76,7 @@ export default {
       const table = files.length ? dataTable(files, [
         col('Путь', (f) => f.path ?? f.name ?? JSON.stringify(f), 'mono'),
         col('Размер', (f) => fmtBytes(f.size), 'num right'),
-        col('Изменён', (f) => fmtTime(f.modified_at ?? f.mtime), 'num'),
+        col(`Изменён, ${zoneLabel()}`, (f) => fmtTime(f.modified_at ?? f.mtime), 'num'),
         col('SHA-256', (f) => h('td', { class: 'mono faint', title: f.sha256 || '' }, f.sha256 ? `${String(f.sha256).slice(0, 12)}…` : '—')),
       ], { label: 'Файлы бота', style: 'margin-top:12px;max-height:300px' }) : null;
       const extra = Object.keys(manifest).filter((k) => !['root', 'allowed_extensions', 'max_file_bytes', 'files'].includes(k));

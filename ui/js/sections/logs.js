@@ -4,7 +4,7 @@ import { h } from '../dom.js';
 import { msgBox } from '../messages.js';
 import { busy } from '../feedback.js';
 import { switchControl } from '../controls.js';
-import { fmtClock } from '../format.js';
+import { fmtClock, zoneLabel } from '../format.js';
 import { options } from '../options.js';
 import { createLoader } from '../loader.js';
 import { panelShown } from '../presence.js';
@@ -199,7 +199,7 @@ export default {
         const next = typeof res.data === 'string' ? res.data : res.data == null ? '' : JSON.stringify(res.data, null, 2);
         const changed = next !== text;
         text = next;
-        updated.textContent = `Обновлено ${fmtClock()} · ${res.ms} мс`;
+        updated.textContent = `Обновлено ${fmtClock()} ${zoneLabel()} · ${res.ms} мс`;
         if (changed || !view.firstChild) rebuild(true);
       },
     });

@@ -90,7 +90,8 @@ export default {
     const healthFull = h('button', { class: 'btn btn-small', type: 'button', title: 'Полная проверка (до 20 с)' }, 'Проверить');
 
     const el = h('section', {},
-      h('div', { class: 'section-head' }, h('h1', {}, 'Обзор'), stamp, refreshBtn),
+      h('div', { class: 'section-head' }, h('h1', {}, 'Обзор'), stamp,
+        h('span', { class: 'muted small zone-note', title: 'Время в карточках — ваш часовой пояс' }, `Время: ${zoneLabel()}`), refreshBtn),
       msg,
       guide,
       stats,

@@ -6,7 +6,7 @@ import { msgBox, showMsg, clearMsg, markField } from '../messages.js';
 import { busy, toast } from '../feedback.js';
 import { confirmDialog } from '../controls.js';
 import { kv } from '../display.js';
-import { fmtTime } from '../format.js';
+import { fmtTime, zoneLabel } from '../format.js';
 
 function userType(u) {
   if (!u || typeof u !== 'object') return 'гость';
@@ -77,7 +77,7 @@ export function signInPane(ctx) {
         ['Telegram', u.telegram_id ?? undefined],
         ['Доступ', u.has_paid_access ? 'платный' : u.has_access ? 'есть' : 'базовый'],
         ['Анализер сегодня', limit !== undefined ? `${used ?? 0} из ${limit}` : undefined],
-        ['Сессия до', u.expires_at ? fmtTime(u.expires_at) : undefined],
+        ['Сессия до', u.expires_at ? `${fmtTime(u.expires_at)} ${zoneLabel()}` : undefined],
       ])));
   }
 
