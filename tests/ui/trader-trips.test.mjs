@@ -114,3 +114,49 @@ test('west of Greenwich the chart\'s days start at local midnight, and every vie
   assert.match(await overview.locator('.section-head').innerText(), zone, 'the overview names its zone');
   await p.done();
 });
+
+const LATIN = /[A-Za-z]{3,}/;
+
+test('Russian everywhere a trader looks: every state has its word and colour, failures and typing errors are Russian', async () => {
+  const words = await (async () => {
+    const p = await panel();
+    const out = await p.page.evaluate(async (states) => {
+      const { stateWord } = await import('./js/display.js');
+      return states.map((s) => stateWord(s));
+    }, ['running', 'stopped', 'degraded', 'error', 'starting', 'paused', 'cancelled', 'expired', 'tp2', 'sl', 'open', 'Hyperdrive', '']);
+    await p.done();
+    return out;
+  })();
+  assert.deepEqual(words, [
+    { text: 'работает', cls: 'long' }, { text: 'остановлен', cls: 'short' }, { text: 'с перебоями', cls: 'warn' },
+    { text: 'ошибка', cls: 'short' }, { text: 'запускается', cls: 'warn' }, { text: 'на паузе', cls: 'warn' },
+    { text: 'отменён', cls: 'muted' }, { text: 'истёк', cls: 'muted' }, { text: 'TP2', cls: 'tp' }, { text: 'стоп', cls: 'short' },
+    { text: 'открыт', cls: 'info' }, { text: 'неизвестно (Hyperdrive)', cls: 'muted' }, { text: '—', cls: 'muted' },
+  ]);
+
+  const p = await panel({ fixtures: {
+    status: ok({ state: 'degraded', mode: 'live', uptime_sec: 60, signals_24h: 1 }),
+    signals: ok([signal(1, { status: 'cancelled' }), signal(2, { status: 'expired' })]),
+    test_windows_toast: { __reject: 'toast service unavailable' },
+  } });
+  const card = p.page.locator('#section-overview .stat').first();
+  await card.locator('.pill-warn').getByText('с перебоями').waitFor();
+  const sec = await p.section('signals');
+  await sec.locator('tbody').getByText('отменён').waitFor();
+  await sec.locator('tbody').getByText('истёк').waitFor();
+
+  const settings = await p.section('panel-settings');
+  await settings.getByRole('button', { name: 'Тестовое уведомление' }).click();
+  const head = settings.locator('.msg-error .msg-head');
+  await head.waitFor();
+  assert.doesNotMatch(await head.innerText(), LATIN, 'the headline of a failed test notification is Russian');
+  assert.match(await head.innerText(), /^Уведомление не показано/);
+
+  const bot = await p.section('bot-settings');
+  await bot.locator('#settings-raw').fill('{"a": 1,');
+  await bot.getByRole('button', { name: 'Сохранить' }).click();
+  const line = bot.locator('#settings-raw ~ .field-error, .field-error').filter({ hasText: 'JSON' }).first();
+  await line.waitFor();
+  assert.doesNotMatch((await line.innerText()).replace('JSON', ''), LATIN, `a JSON typing error is Russian: ${await line.innerText()}`);
+  await p.done();
+});

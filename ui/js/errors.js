@@ -56,6 +56,22 @@ export function describeError(raw) {
   return { headline: 'Операция не выполнена.', details: text, kind: 'other', fix: '' };
 }
 
+// A JSON object typed by the user: {value} or {error} with the problem in Russian (the
+// browser's own parse messages are English).
+export function parseJsonObject(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch (e) {
+    const message = String(e && e.message);
+    const at = /position (\d+)/.exec(message);
+    if (/end of JSON input|Unterminated/i.test(message)) return { error: 'запись обрывается: не хватает закрывающей скобки или кавычки' };
+    return { error: at ? `неверная запись около знака ${Number(at[1]) + 1}` : 'неверная запись JSON' };
+  }
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return { error: 'нужен объект в фигурных скобках { … }' };
+  return { value };
+}
+
 export const FIX_LABELS = {
   [PANEL_SETTINGS]: 'Открыть «Настройки панели»',
   [VELTRIN_SIGN_IN]: 'Войти в Veltrin',

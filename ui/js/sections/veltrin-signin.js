@@ -7,6 +7,7 @@ import { busy, toast } from '../feedback.js';
 import { confirmDialog } from '../controls.js';
 import { kv } from '../display.js';
 import { fmtTime, zoneLabel } from '../format.js';
+import { parseJsonObject } from '../errors.js';
 
 function userType(u) {
   if (!u || typeof u !== 'object') return 'гость';
@@ -124,13 +125,8 @@ export function signInPane(ctx) {
   });
   tgBtn.addEventListener('click', async () => {
     clearMsg(signinMsg);
-    let payload;
-    try {
-      payload = JSON.parse(tgInput.value);
-      if (!payload || typeof payload !== 'object' || Array.isArray(payload)) throw new Error('нужен объект { … }');
-      markField(tgInput, '');
-    } catch (e) {
-      markField(tgInput, `Данные Telegram: ${e.message}`, { box: signinMsg });
+    const { value: payload, error } = parseJsonObject(tgInput.value);
+    if (!markField(tgInput, error ? `Данные Telegram: ${error}` : '', { box: signinMsg })) {
       tgInput.focus();
       return;
     }
