@@ -160,3 +160,41 @@ test('Russian everywhere a trader looks: every state has its word and colour, fa
   assert.doesNotMatch((await line.innerText()).replace('JSON', ''), LATIN, `a JSON typing error is Russian: ${await line.innerText()}`);
   await p.done();
 });
+
+const config = (extra) => ({ ok: true, data: { host: '127.0.0.1', port: 8765, token: 'admintoken', veltrin_session: '', telegram_bot_username: 'korvan_bot', notify_sound_enabled: true, admin_capable: false, ...extra } });
+const REFUSED = { ok: false, error: 'HTTP error 401 UNAUTHORIZED for http://127.0.0.1:8765/api/x' };
+
+test('admin sections without a token show what they need, not a refused token; the session has one state everywhere', async () => {
+  // Every admin operation refuses: a section that still asked would show the refusal.
+  const refusing = Object.fromEntries(['signals', 'tracking', 'ban_list', 'get_settings', 'logs', 'deploy_manifest', 'status', 'health', 'health_quick']
+    .map((op) => [op, REFUSED]));
+  for (const [who, cfg, button] of [['Veltrin user', { token: '', veltrin_session: 's' }, 'Сигналы Veltrin'], ['signed out', { token: '' }, 'Войти в Veltrin']]) {
+    const p = await panel({ fixtures: { load_config: config(cfg), ...refusing } });
+    for (const [id, title] of [['signals', 'Сигналы'], ['tracking', 'Трекинг'], ['bans', 'Бан-лист'], ['bot-settings', 'Настройки бота'], ['logs', 'Логи'], ['deploy', 'Деплой']]) {
+      const sec = await p.section(id);
+      const guide = sec.locator('.access-guide');
+      await guide.getByText(`Раздел «${title}» доступен с токеном администратора`).waitFor();
+      await guide.getByRole('button', { name: 'Открыть «Настройки панели»' }).waitFor();
+      await guide.getByRole('button', { name: button }).waitFor();
+      assert.equal(await sec.getByText(/токен администратора \(401\)/).count(), 0, `${who}: ${id} blames no token`);
+    }
+    const asked = (await p.calls()).map((c) => c.op).filter((op) => op in refusing);
+    assert.deepEqual(asked, [], `${who}: no admin section asked the server`);
+    await p.done();
+  }
+
+  // A session the server refuses in its own words: the sidebar and the Veltrin header agree, and
+  // the way to sign in again is offered.
+  const p = await panel({ fixtures: { load_config: config({ token: '', veltrin_session: 's' }), veltrin_me: { ok: false, error: 'Токен сессии истёк' } } });
+  await p.page.locator('#conn').getByText('Сессия Veltrin недействительна').waitFor();
+  await p.page.locator('#conn-help').getByText('Токен сессии истёк').waitFor();
+  await p.page.locator('#conn-help').getByRole('button', { name: 'Войти в Veltrin' }).waitFor();
+  const veltrin = await p.section('veltrin');
+  assert.equal(await veltrin.locator('.section-head span').first().innerText(), 'Сессия недействительна: войдите снова');
+  // Signed in again: both say so after the next check.
+  await p.setFixture('veltrin_me', ok({ user_id: 'u', name: 'Подписчик' }));
+  await p.page.evaluate(() => window.dispatchEvent(new CustomEvent('korvan:reconnect')));
+  await p.page.locator('#conn').getByText(/Veltrin · подключено/).waitFor();
+  await veltrin.locator('.section-head').getByText('Сессия активна').waitFor();
+  await p.done();
+});

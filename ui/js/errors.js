@@ -49,6 +49,8 @@ export function describeError(raw) {
   if (/is not JSON|not a JSON object/.test(text)) {
     return { headline: 'Сервер прислал ответ, который панель не понимает.', details: text, kind: 'answer', fix: '' };
   }
+  // The Veltrin wording of a 502: the server is up but the exchange is not.
+  if (/^Сервер не смог получить данные с биржи/.test(text)) return { headline: text, details: '', kind: 'server', fix: '' };
   if (/^Сессия недействительна/.test(text)) return { headline: text, details: '', kind: 'session', fix: VELTRIN_SIGN_IN };
   const veltrin5xx = /^Ошибка сервера \((\d{3})\)/.exec(text);
   if (veltrin5xx) return { headline: text, details: '', kind: 'server', fix: '', status: Number(veltrin5xx[1]) };

@@ -9,6 +9,8 @@ export const CONFIG = 'korvan:config';
 export const CONNECTION = 'korvan:connection';
 // Check the link to the server again now (new connection settings); no detail.
 export const RECONNECT = 'korvan:reconnect';
+// A check of the link has ended (every check, changed or not); detail: state.link.
+export const LINK_CHECKED = 'korvan:link-checked';
 // A switch to another server begins: lists that arrive now may come from either; no detail.
 export const SERVER_CHANGING = 'korvan:server-changing';
 // Signals the trader has not seen yet; detail: {family: 'admin' | 'veltrin', items}.
