@@ -198,3 +198,205 @@ test('admin sections without a token show what they need, not a refused token; t
   await veltrin.locator('.section-head').getByText('Сессия активна').waitFor();
   await p.done();
 });
+
+const hostSays = (p, hidden) => p.page.evaluate((h) => window.dispatchEvent(new CustomEvent('korvan:panel-hidden', { detail: { hidden: h } })), hidden);
+
+test('in the tray only the signal look runs: the host says when the panel hides and returns, and the shown section reloads at once', async () => {
+  // The old page asked is_panel_hidden every presenceMs: a short one shows any such asking.
+  const p = await panel({ options: { presenceMs: 100, healthMs: 150, liveMs: 120, pollMs: 200 } });
+  const sec = await p.section('tracking');
+  await sec.locator('tbody tr').first().click();
+  await p.waitForCall('tracking_live');
+  await p.waitForTicks(150, 3);
+  assert.equal((await p.calls('is_panel_hidden')).length, 1, 'asked once at start, then told');
+
+  await hostSays(p, true);
+  await p.page.evaluate(() => window.__settle());
+  const before = Object.fromEntries(await Promise.all(['tracking_live', 'tracking', 'signals', 'health_quick']
+    .map(async (op) => [op, (await p.calls(op)).length])));
+  await p.waitForTicks(120, 4); // the live price's timer runs on and asks for nothing
+  await p.waitForTicks(200, 2); // and the notifier looks twice
+  await p.waitForCall('signals', before.signals + 2);
+  assert.equal((await p.calls('tracking_live')).length, before.tracking_live, 'no live price while hidden');
+  assert.equal((await p.calls('tracking')).length, before.tracking, 'no list refresh while hidden');
+  // The link is checked with each look, not on its own timer.
+  const looks = (await p.calls('signals')).length - before.signals;
+  assert.ok((await p.calls('health_quick')).length - before.health_quick <= looks + 1, 'the link check waits for the looks');
+
+  const shown = { tracking: (await p.calls('tracking')).length, live: (await p.calls('tracking_live')).length };
+  await hostSays(p, false);
+  await p.waitForCall('tracking', shown.tracking + 1);
+  await p.waitForCall('tracking_live', shown.live + 1);
+  await p.done();
+});
+
+test('the filter at 5,000 rows waits for a pause in the typing and never measures the columns again', async () => {
+  const many = Array.from({ length: 5000 }, (_, i) => signal(i + 1, { symbol: `B${i % 50}USDT` }));
+  const p = await panel({ fixtures: { signals: ok(many) } });
+  const sec = await p.section('signals');
+  await sec.locator('tbody tr[data-id]').nth(5).waitFor();
+  // The first table of the data set locks its columns.
+  await p.page.waitForFunction(() => document.querySelector('#section-signals table.data th').style.width !== '');
+  await p.page.evaluate(() => {
+    window.__cellWidthReads = 0;
+    const own = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetWidth');
+    Object.defineProperty(HTMLTableCellElement.prototype, 'offsetWidth', {
+      configurable: true,
+      get() { window.__cellWidthReads += 1; return own.get.call(this); },
+    });
+  });
+  const drawnAtOnce = await p.page.evaluate(() => {
+    const section = document.querySelector('#section-signals');
+    const before = section.querySelector('table.data');
+    const input = section.querySelector('input[type="search"]');
+    input.value = 'b7';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    return section.querySelector('table.data') !== before;
+  });
+  assert.equal(drawnAtOnce, false, 'a keystroke does not redraw 5,000 rows at once');
+  await sec.locator('#signals-summary').getByText('Показано 100 из 5000').waitFor();
+  await sec.locator('tbody tr[data-id]').nth(5).waitFor();
+  await p.page.evaluate(() => window.__settle());
+  assert.equal(await p.page.evaluate(() => window.__cellWidthReads), 0, 'the filtered table takes the widths already measured');
+  // Enter does not wait for the pause.
+  const enterDraws = await p.page.evaluate(() => {
+    const input = document.querySelector('#section-signals input[type="search"]');
+    input.value = 'b1';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    return document.querySelector('#signals-summary').textContent;
+  });
+  assert.match(enterDraws, /^Показано 1100 из 5000/);
+  await p.done();
+});
+
+test('smaller faults: rows of another period, follow while reading, an empty stamp, deploy paths, the first live price, the badge, one wording', async () => {
+  const lines = (tag) => Array.from({ length: 400 }, (_, i) => `2026-01-01 10:00:00,000 INFO bot: ${tag} line ${i}`).join('\n');
+  const p = await panel({ options: { logFollowMs: 170 }, fixtures: {
+    health: { ok: false, error: 'GET http://127.0.0.1:8765/api/health failed: Could not connect to server' },
+    status: { ok: false, error: 'GET http://127.0.0.1:8765/api/status failed: Could not connect to server' },
+    signals: { __sequence: [{ ok: false, error: 'GET http://127.0.0.1:8765/api/signals failed: Could not connect to server' }, ok(SIGNALS)] },
+    logs: { __sequence: ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'].map((t) => ok(lines(t))) },
+  } });
+  // Nothing loaded: the Overview claims no "обновлено".
+  const overview = p.page.locator('#section-overview');
+  await overview.locator('.msg-error').first().waitFor();
+  assert.equal(await overview.locator('.stamp').innerText(), '');
+
+  // A failed reload under another period leaves no rows or count of the old one.
+  const sec = await p.section('signals');
+  await sec.locator('tbody tr').nth(2).waitFor();
+  await p.setFixture('signals', { ok: false, error: 'HTTP error 502 Bad Gateway for http://127.0.0.1:8765/api/signals' });
+  await sec.locator('#signals-hours').selectOption('24');
+  await sec.locator('.msg-error').waitFor();
+  assert.equal(await sec.locator('tbody tr').count(), 0, 'the rows of 7 days are gone');
+  assert.equal(await sec.locator('#signals-summary').innerText(), '');
+
+  // Follow keeps a reader in the middle of the log where they are.
+  const logs = await p.section('logs');
+  await logs.getByText('a line 399').waitFor();
+  await logs.getByRole('switch', { name: 'Следить' }).check({ force: true });
+  await p.waitForCall('logs', 3);
+  const middle = await p.page.evaluate(() => {
+    const v = document.querySelector('.log-view');
+    v.scrollTop = Math.floor(v.scrollHeight / 3);
+    return v.scrollTop;
+  });
+  const asked = (await p.calls('logs')).length;
+  await p.waitForCall('logs', asked + 3);
+  await p.page.evaluate(() => window.__settle());
+  assert.equal(await p.page.evaluate(() => document.querySelector('.log-view').scrollTop), middle, 'follow does not pull the reader down');
+  await logs.getByRole('switch', { name: 'Следить' }).uncheck({ force: true });
+
+  // Deploy: a path the server has, typed another way, is an overwrite; "\" and drives are refused.
+  const plan = await p.page.evaluate(async () => {
+    const { deployPlan } = await import('./js/sections/deploy.js');
+    return deployPlan(['./bot/main.py', 'Bot/Main.py', 'bot//new.py'], [{ path: 'bot/main.py' }]);
+  });
+  assert.deepEqual(plan, { paths: ['bot/main.py', 'bot/main.py', 'bot/new.py'], overwrite: ['bot/main.py', 'bot/main.py'], add: ['bot/new.py'] });
+  const deploy = await p.section('deploy');
+  await deploy.getByText('bot/main.py').waitFor();
+  await deploy.locator('#deploy-files').setInputFiles([{ name: 'main.py', mimeType: 'text/x-python', buffer: Buffer.from('print(1)\n') }]);
+  for (const [typed, said] of [['bot\\main.py', 'косой чертой'], ['C:/bot/main.py', 'без диска']]) {
+    await deploy.getByLabel('Путь для main.py').fill(typed);
+    await deploy.getByRole('button', { name: 'Отправить на сервер' }).click();
+    await deploy.locator('.msg-error').getByText(said).waitFor();
+  }
+  assert.equal((await p.calls('deploy_files')).length, 0);
+
+  // The first live price is the chart's last close even when it came before the candles.
+  await p.hold('tracking_chart');
+  const tracking = await p.section('tracking');
+  await tracking.locator('tbody tr').first().click();
+  await p.page.locator('#drawer').getByText('170,05').waitFor();
+  await p.release('tracking_chart');
+  await p.page.locator('#drawer .chart-box canvas, #drawer .chart-box svg').first().waitFor();
+  assert.equal(await p.page.evaluate(() => document.querySelector('#drawer .chart-box').candleChart.candles.at(-1).close), 170.05);
+  await p.page.keyboard.press('Escape');
+
+  // A night of 12 signals: all 12 count, none is announced as news.
+  const night = await p.page.evaluate(async () => {
+    const { takeNew } = await import('./js/notifier.js');
+    const now = Date.now();
+    takeNew('night:1', 'admin', [], now - 10 * 3600e3);
+    const items = Array.from({ length: 12 }, (_, i) => ({ id: `n${i}`, created_ts: Math.floor((now - (9 - i / 2) * 3600e3) / 1000) }));
+    const { arrived, fresh } = takeNew('night:1', 'admin', items, now);
+    return [arrived.length, fresh.length];
+  });
+  assert.deepEqual(night, [12, 0]);
+  await p.done();
+});
+
+test('windowed tables under the keyboard: rows stay clear of the header, a scrolled-away row keeps its place, the drawer gives the focus back, the whole log copies', async () => {
+  const many = Array.from({ length: 3000 }, (_, i) => signal(60000 + i, { symbol: `S${i}USDT` }));
+  const p = await panel({ fixtures: { signals: ok(many) } });
+  const sec = await p.section('signals');
+  const wrap = sec.locator('.table-window');
+  await sec.locator('tr[data-id="60000"]').focus();
+  for (let i = 0; i < 30; i += 1) await p.page.keyboard.press('ArrowDown');
+  for (let i = 0; i < 25; i += 1) await p.page.keyboard.press('ArrowUp');
+  const [rowTop, headBottom] = await p.page.evaluate(() => [document.activeElement.getBoundingClientRect().top,
+    document.querySelector('#section-signals th').getBoundingClientRect().bottom]);
+  assert.equal(await p.page.evaluate(() => document.activeElement.dataset.id), '60005');
+  assert.ok(rowTop >= headBottom - 2, `the focused row is below the sticky header (${rowTop} vs ${headBottom})`);
+
+  // Scrolled far away from the focused row: the box holds the focus with a name, and Enter
+  // still opens that row.
+  await wrap.evaluate((el) => { el.scrollTop = el.scrollHeight / 2; });
+  await p.page.waitForFunction(() => !document.querySelector('tr[data-id="60005"]'));
+  assert.match(await p.page.evaluate(() => document.activeElement.getAttribute('aria-label') || ''), /Сигналы бота/);
+  await p.page.keyboard.press('Enter');
+  await p.waitForCall('tracking_detail');
+  assert.deepEqual((await p.calls('tracking_detail')).at(-1).args, ['60005']);
+  await p.page.keyboard.press('Escape');
+  await p.page.waitForFunction(() => document.activeElement?.dataset?.id === '60005');
+
+  // The list is drawn anew while the drawer is open: closing it finds the row again.
+  await sec.locator('tr[data-id="60005"]').click();
+  await p.waitForCall('tracking_detail', 2);
+  const loads = (await p.calls('signals')).length;
+  await p.page.evaluate(() => document.querySelector('#section-signals .btn-primary').click());
+  await p.waitForCall('signals', loads + 1);
+  await p.page.waitForFunction(() => !document.querySelector('#section-signals button.is-busy'));
+  await p.page.keyboard.press('Escape');
+  await p.page.waitForFunction(() => document.activeElement?.dataset?.id === '60005');
+
+  // Selecting all of a 20,000-line log copies all of it, and says so.
+  await p.setFixture('logs', ok(Array.from({ length: 20000 }, (_, i) => `line ${i}`).join('\n')));
+  const logs = await p.section('logs');
+  await logs.getByText('line 19999').waitFor();
+  await logs.getByRole('button', { name: 'Скопировать журнал' }).waitFor();
+  const copied = await p.page.evaluate(() => {
+    const view = document.querySelector('.log-view');
+    const range = document.createRange();
+    range.selectNodeContents(view);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    const data = new DataTransfer();
+    view.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+    return data.getData('text/plain').split('\n').length;
+  });
+  assert.equal(copied, 20000);
+  await p.page.locator('.toast').getByText(/Скопирован весь лог/).waitFor();
+  await p.done();
+});

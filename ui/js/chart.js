@@ -104,6 +104,7 @@ export class CandleChart {
     this.fallback = false;
     this.closed = false;
     this.drawing = 0;
+    this.livePrice = null; // the newest live price, also when it came before the candles
     box.candleChart = this;
   }
 
@@ -119,6 +120,8 @@ export class CandleChart {
     if (stale()) return;
     const candles = candlesOf(data);
     this.candles = candles;
+    // The live price that came first is the last candle's close, as the price card shows it.
+    if (this.livePrice !== null && candles.length) this.moveLast(this.livePrice);
     this.dispose();
     this.box.replaceChildren();
     if (!candles.length) {
@@ -137,7 +140,6 @@ export class CandleChart {
     await nextTask();
     if (stale()) return;
     const precision = priceDigits(candles[candles.length - 1].close);
-    const priceText = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: precision, maximumFractionDigits: precision });
     const chart = lib.createChart(this.box, {
       autoSize: true,
       layout: { background: { type: lib.ColorType ? lib.ColorType.Solid : 'solid', color: '#0b0b0d' }, textColor: '#9a9aa7',
@@ -146,7 +148,7 @@ export class CandleChart {
       rightPriceScale: { borderColor: '#26262d' },
       timeScale: { borderColor: '#26262d', timeVisible: true, secondsVisible: false, tickMarkFormatter: axisLabel },
       crosshair: { mode: lib.CrosshairMode ? lib.CrosshairMode.Normal : 0 },
-      localization: { locale: 'ru-RU', timeFormatter: crosshairLabel, priceFormatter: (p) => priceText.format(p) },
+      localization: { locale: 'ru-RU', timeFormatter: crosshairLabel, priceFormatter: (p) => fmtPrice(p, precision) },
     });
     alive += 1;
     this.chart = chart;
@@ -177,13 +179,20 @@ export class CandleChart {
   // Moves the last candle with a live price.
   updatePrice(price) {
     const p = Number(price);
-    if (!Number.isFinite(p) || !this.candles.length) return;
+    if (!Number.isFinite(p)) return;
+    this.livePrice = p;
+    const next = this.moveLast(p);
+    if (next && this.series) {
+      try { this.series.update(next); } catch { /* a stale candle is not worth an error */ }
+    }
+  }
+
+  moveLast(p) {
+    if (!this.candles.length) return null;
     const last = this.candles[this.candles.length - 1];
     const next = { ...last, close: p, high: Math.max(last.high, p), low: Math.min(last.low, p) };
     this.candles[this.candles.length - 1] = next;
-    if (this.series) {
-      try { this.series.update(next); } catch { /* a stale candle is not worth an error */ }
-    }
+    return next;
   }
 
   drawSvg(candles, levels) {

@@ -44,7 +44,12 @@ function draw(view) {
   const help = document.getElementById('conn-help');
   if (!el) return;
   el.className = `conn conn-${view.tone}`;
-  el.querySelector('.conn-text').textContent = view.text;
+  // The region is announced: only a change of state goes into it; the latency, which changes at
+  // every check, sits beside it out of the screen reader's way.
+  const text = el.querySelector('.conn-text');
+  if (text.textContent !== view.text) text.textContent = view.text;
+  const ms = el.querySelector('.conn-ms');
+  if (ms) ms.textContent = view.ms || '';
   el.title = view.title || '';
   if (help) clear(help, view.help ? h('div', {}, view.help) : null, (view.fixes || []).map(fixButton));
 }
@@ -97,7 +102,7 @@ export async function checkLink(config) {
   if (!failed) {
     const ms = adminRes ? adminRes.ms : veltrinRes.ms;
     const who = a.admin ? 'Подключено' : 'Veltrin · подключено';
-    draw({ tone: 'ok', text: `${who}${ms !== undefined ? ` · ${ms} мс` : ''}`, title: where });
+    draw({ tone: 'ok', text: who, ms: ms !== undefined ? `· ${ms} мс` : '', title: where });
     return link;
   }
   const e = describeError(failed.error);

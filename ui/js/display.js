@@ -20,7 +20,7 @@ const STATES = {
   error: ['ошибка', 'short'], failed: ['сбой', 'short'], down: ['не работает', 'short'],
   // a signal
   new: ['новый', 'info'], pending: ['ожидает', 'info'], open: ['открыт', 'info'], active: ['активен', 'info'],
-  tracking: ['в трекинге', 'info'], tp: ['тейк', 'tp'], be: ['безубыток', 'muted'], breakeven: ['безубыток', 'muted'],
+  tracking: ['в трекинге', 'info'], tp: ['TP', 'tp'], be: ['безубыток', 'muted'], breakeven: ['безубыток', 'muted'],
   sl: ['стоп', 'short'], closed: ['закрыт', 'muted'], cancelled: ['отменён', 'muted'], canceled: ['отменён', 'muted'],
   expired: ['истёк', 'muted'],
 };

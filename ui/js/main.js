@@ -8,7 +8,7 @@ import { closeDetail } from './detail.js';
 import { Notifier } from './notifier.js';
 import { options } from './options.js';
 import { checkLink } from './connection.js';
-import { startPresence } from './presence.js';
+import { startPresence, askTray, panelShown } from './presence.js';
 import { accessOf } from './connection.js';
 import { accessGuide } from './guide.js';
 import overview from './sections/overview.js';
@@ -176,10 +176,14 @@ async function popPendingAction() {
   if (action && !openSection(action)) toast(`Неизвестный раздел: ${action}`, 'info');
 }
 
+// The indicator is for the eyes: while the panel is hidden its check waits, and the notifier's
+// look runs one itself (below), or the panel's return does.
 let healthTimer = null;
 function restartHealthChecks() {
   clearInterval(healthTimer);
-  healthTimer = setInterval(checkConnection, options.healthMs);
+  healthTimer = setInterval(() => {
+    if (panelShown()) checkConnection();
+  }, options.healthMs);
   return checkConnection();
 }
 
@@ -228,7 +232,9 @@ async function start() {
   api.attach(window.panel.api);
   buildNav();
   document.getElementById('boot')?.remove();
-  notifier = new Notifier(state);
+  // While hidden the look is the only work: it checks the link first, so it uses the roads
+  // that work now.
+  notifier = new Notifier(state, { beforeLook: () => (panelShown() ? null : checkConnection()) });
   await reloadConfig();
   let first = 'overview';
   try { first = resolveSection(sessionStorage.getItem(LAST_SECTION_KEY))?.id || first; } catch { /* none kept */ }
@@ -249,6 +255,7 @@ on(PANEL_READY, () => {
   if (!booted) start();
   else {
     api.attach(window.panel.api);
+    askTray();
     popPendingAction();
   }
 });
@@ -268,8 +275,14 @@ on(CONFIG, () => {
 });
 on(OPEN_SECTION, (e) => openSection(e.detail, { focus: true }));
 // The window coming back from the tray may bring a clicked toast's section with it.
+// Back on screen, the shown section and the indicator load at once instead of at their next
+// interval.
 on(PRESENCE, (e) => {
-  if (e.detail.cameForward) popPendingAction();
+  if (!e.detail.cameForward) return;
+  popPendingAction();
+  restartHealthChecks();
+  const sec = state.current && built.get(state.current);
+  if (sec && guardAccess(state.current, sec)) sec.show?.();
 });
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') popPendingAction();

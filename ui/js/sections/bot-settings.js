@@ -203,7 +203,8 @@ export default {
       const server = current.data && typeof current.data === 'object' ? current.data : {};
       const moved = changedKeys(loaded, server);
       if (moved.length) {
-        showMsg(msg, 'error', `Не сохранено: на сервере изменились ${moved.map(labelOf).join(', ')} после загрузки формы. Загрузите настройки с сервера заново и повторите правки.`);
+        const what = moved.length === 1 ? `изменилось поле ${labelOf(moved[0])}` : `изменились поля ${moved.map(labelOf).join(', ')}`;
+        showMsg(msg, 'error', `Не сохранено: на сервере ${what} после загрузки формы. Загрузите настройки с сервера заново и повторите правки.`);
         return;
       }
       const changes = changedKeys(server, payload, Object.keys(payload));

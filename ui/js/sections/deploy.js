@@ -20,10 +20,20 @@ function readBase64(file) {
 
 const FILE_FORMS = ['файл', 'файла', 'файлов'];
 
-// What a deployment will do to the bot's folder: paths it overwrites and paths it adds.
+// A path inside the bot's folder as the server lists it: no "./" or empty steps.
+export function normalPath(p) {
+  return String(p).trim().split('/').filter((step) => step !== '' && step !== '.').join('/');
+}
+
+// What a deployment will do to the bot's folder: the path each file goes to (a file the server
+// already has, whatever the case or "./" it was typed with, keeps the server's own spelling), the
+// paths it overwrites and the paths it adds.
 export function deployPlan(paths, manifestFiles) {
-  const existing = new Set((manifestFiles || []).map((f) => String(f.path ?? f.name ?? '')));
-  return { overwrite: paths.filter((p) => existing.has(p)), add: paths.filter((p) => !existing.has(p)) };
+  const existing = new Map((manifestFiles || []).map((f) => String(f.path ?? f.name ?? ''))
+    .map((p) => [normalPath(p).toLowerCase(), p]));
+  const targets = paths.map((p) => existing.get(normalPath(p).toLowerCase()) ?? normalPath(p));
+  const known = new Set(existing.values());
+  return { paths: targets, overwrite: targets.filter((p) => known.has(p)), add: targets.filter((p) => !known.has(p)) };
 }
 
 export default {
@@ -92,7 +102,10 @@ export default {
     function problems(entry) {
       const p = entry.path.value.trim();
       if (!p) return 'Укажите путь';
+      if (p.includes('\\')) return 'Разделяйте папки косой чертой «/», не «\\»';
+      if (/^[A-Za-z]:/.test(p) || p.includes(':')) return 'Путь без диска: внутри папки бота';
       if (p.startsWith('/') || p.split('/').includes('..')) return 'Путь должен быть внутри папки бота';
+      if (!normalPath(p)) return 'Укажите путь';
       const max = Number(manifest?.max_file_bytes);
       if (Number.isFinite(max) && entry.file.size > max) return `Больше ${fmtBytes(max)}`;
       const allowed = Array.isArray(manifest?.allowed_extensions) ? manifest.allowed_extensions : null;
@@ -163,9 +176,9 @@ export default {
       }
       // The bot runs these files: say what will be replaced before anything is sent.
       await loadManifest();
-      const paths = chosen.map((c) => c.path.value.trim());
       const known = Array.isArray(manifest?.files);
-      const plan = deployPlan(paths, manifest?.files);
+      const plan = deployPlan(chosen.map((c) => c.path.value), manifest?.files);
+      const { paths } = plan;
       const list = (title, items) => (items.length ? [h('div', { style: 'margin-top:8px' }, title), h('ul', {}, items.map((p) => h('li', { class: 'mono' }, p)))] : []);
       const ok = await confirmDialog('Отправить файлы на сервер бота?', [
         h('div', {}, `${countOf(paths.length, FILE_FORMS)} в папку бота${manifest?.root ? ` ${manifest.root}` : ''}.`),
@@ -176,8 +189,8 @@ export default {
       if (!ok) return;
       const res = await busy(null, async () => {
         const files = [];
-        for (const c of chosen) {
-          files.push({ path: c.path.value.trim(), content_b64: await readBase64(c.file), size: c.file.size });
+        for (const [i, c] of chosen.entries()) {
+          files.push({ path: paths[i], content_b64: await readBase64(c.file), size: c.file.size });
         }
         return call('deploy_files', files);
       }, { label: 'Деплой', long: true, hint: 'до 2 минут' }).catch((e) => ({ ok: false, error: e.message }));

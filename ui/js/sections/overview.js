@@ -179,7 +179,8 @@ export default {
       }
     }
 
-    const loader = createLoader({ fetch: fetchAll, render: renderAll, msg, stamp, everyMs: options.overviewMs });
+    const loaded = (res) => !!res.data && ['health', 'status', 'sigs'].some((k) => res.data[k].ok);
+    const loader = createLoader({ fetch: fetchAll, render: renderAll, msg, stamp, everyMs: options.overviewMs, loaded });
 
     refreshBtn.addEventListener('click', () => busy(refreshBtn, loader.load, { label: 'Обновление' }));
     healthFull.addEventListener('click', () => busy(healthFull, () => loadHealth(true), { label: 'Проверка' }));

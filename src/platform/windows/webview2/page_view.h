@@ -33,6 +33,8 @@ class PageView {
   void create(webview2::ICoreWebView2Environment& environment, Setup setup);
   // Sizes the view to the window's client area.
   void fit();
+  // Runs a script in the page; nothing before the view exists or after it is closed.
+  void run_script(const std::string& script);
   // The window is ending: the view is closed, and one that comes later is let go.
   void close();
 
