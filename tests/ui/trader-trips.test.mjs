@@ -400,3 +400,27 @@ test('windowed tables under the keyboard: rows stay clear of the header, a scrol
   await p.page.locator('.toast').getByText(/Скопирован весь лог/).waitFor();
   await p.done();
 });
+
+test('the sidebar announces changes of state only, and the outcomes speak as the signal lists do', async () => {
+  const p = await panel({ options: { healthMs: 150 }, fixtures: {
+    load_config: config({ veltrin_session: 's' }),
+    health_quick: { __sequence: [ok({ ok: true }, 9), ok({ ok: true }, 17), ok({ ok: true }, 23)] },
+  } });
+  await p.page.locator('#conn .conn-text').getByText('Подключено').waitFor();
+  await p.page.evaluate(() => {
+    window.__announced = 0;
+    new MutationObserver((list) => { window.__announced += list.length; })
+      .observe(document.querySelector('#conn .conn-text'), { childList: true, characterData: true, subtree: true });
+  });
+  await p.page.locator('#conn').getByText('· 23 мс').waitFor();
+  assert.equal(await p.page.evaluate(() => window.__announced), 0, 'a new latency is not announced');
+  assert.equal(await p.page.locator('#conn .conn-ms').getAttribute('aria-hidden'), 'true');
+
+  const veltrin = await p.section('veltrin');
+  await veltrin.getByRole('tab', { name: 'Исходы' }).click();
+  const table = veltrin.getByRole('table', { name: 'Исходы сигналов' });
+  await table.locator('tbody tr').first().waitFor();
+  assert.deepEqual(await table.locator('tbody td:nth-child(6) .pill').allInnerTexts(), ['TP', 'стоп']);
+  assert.ok(await table.locator('tbody tr').first().locator('td').nth(3).evaluate((td) => td.classList.contains('right')), 'prices align right');
+  await p.done();
+});
