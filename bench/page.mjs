@@ -108,6 +108,30 @@ async function measureFilter(page, sectionSelector, query) {
   }), [sectionSelector, query]);
 }
 
+// Types the query key by key, as a trader does (a key every 90 ms), into the section's search
+// field, then waits past the filter's pause for the result to be drawn. Answers the longest task
+// from the first key to the end (Long Tasks API: 0 when none reached 50 ms).
+async function measureTyping(page, sectionSelector, query) {
+  const started = await page.evaluate(([selector, q]) => new Promise((resolve) => {
+    const input = document.querySelector(selector).querySelector('input[type="search"], input[type="text"]');
+    input.value = '';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    setTimeout(() => {
+      const t0 = performance.now();
+      let i = 0;
+      const key = () => {
+        input.value = q.slice(0, i + 1);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+        i += 1;
+        if (i < q.length) setTimeout(key, 90);
+        else setTimeout(() => requestAnimationFrame(() => setTimeout(() => resolve(t0), 0)), 600);
+      };
+      key();
+    }, 600);
+  }), [sectionSelector, query]);
+  return longestTaskSince(page, started);
+}
+
 async function longestTaskSince(page, since) {
   // Long tasks are reported a little after they end.
   await page.waitForTimeout(300);
@@ -126,6 +150,7 @@ const SECTIONS = [
     section: 'signals ("Сигналы")',
     op: 'signals',
     filter: 'b7usdt',
+    typing: 'b7usdt',
     open: (p) => openSection(p.page, 'signals'),
     selector: '#section-signals',
     ready: "() => /B\\d+USDT/.test(document.querySelector('#section-signals')?.textContent || '')",
@@ -159,7 +184,8 @@ async function measureSection(context, server, spec, n) {
     const first = await measureFirstPaint(p.page, spec.op, () => spec.open(p), spec.ready);
     const filterMs = spec.filter ? await measureFilter(p.page, spec.selector, spec.filter) : null;
     const longestTaskMs = await longestTaskSince(p.page, first.arrival);
-    return { n, paintMs: first.paintMs, filterMs, longestTaskMs };
+    const typingTaskMs = spec.typing ? await measureTyping(p.page, spec.selector, spec.typing) : null;
+    return { n, paintMs: first.paintMs, filterMs, longestTaskMs, typingTaskMs };
   } finally {
     await p.page.close();
   }
@@ -178,7 +204,7 @@ export async function benchPageSections(sizes) {
       try {
         const measured = [];
         for (const n of sizes) measured.push(await measureSection(browser.context, server, spec, n));
-        results.push({ section: spec.section, filter: !!spec.filter, sizes: measured });
+        results.push({ section: spec.section, filter: !!spec.filter, typing: !!spec.typing, sizes: measured });
         console.log(`  ${spec.section}: ${measured.map((m) => `×${m.n} paint ${Math.round(m.paintMs)} ms, filter ${m.filterMs === null ? '—' : Math.round(m.filterMs)} ms, longest task ${Math.round(m.longestTaskMs)} ms`).join('; ')}`);
       } catch (e) {
         results.push({ section: spec.section, error: e.message.split('\n')[0] });

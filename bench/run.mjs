@@ -264,6 +264,11 @@ async function benchPage() {
     const linear = big.n / small.n;
     addFact('page', `${r.section}: first paint ×${small.n} → ×${big.n}`, `${round(small.paintMs)} → ${round(big.paintMs)} ms (×${round(growth, 1)})`,
       `≤ ×${linear} (linear)`, growth <= linear);
+    if (r.typing) {
+      const ms = big.typingTaskMs;
+      addFact('page', `${r.section} ×${big.n}: longest task while the filter is typed key by key`, ms ? `${round(ms)} ms` : 'none ≥ 50 ms',
+        'no key blocks > 50 ms', ms <= 50);
+    }
     if (r.filter) {
       const fg = big.filterMs / Math.max(small.filterMs, 1);
       addFact('page', `${r.section}: filter ×${small.n} → ×${big.n}`, `${round(small.filterMs)} → ${round(big.filterMs)} ms (×${round(fg, 1)})`, `≤ ×${linear} (linear)`, fg <= linear);

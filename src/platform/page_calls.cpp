@@ -64,6 +64,11 @@ std::string page_api_script(const std::vector<std::string>& names, std::string_v
 })();)JS";
 }
 
+std::string page_event_script(const std::string& name, const Json& detail) {
+  return "window.dispatchEvent(new CustomEvent(" + answer_text(Json(name)) +
+         ", { detail: " + answer_text(detail) + " }));";
+}
+
 void handle_message(ScriptApi* api, const std::optional<std::string>& text,
                     const Channel& channel) {
   Json message;

@@ -32,6 +32,9 @@ struct Channel {
 // {value} or {error}, or null when the page has no way to the host (the script then makes nothing).
 std::string page_api_script(const std::vector<std::string>& names, std::string_view transport);
 
+// The script that dispatches the CustomEvent `name` with `detail` on the page's window.
+std::string page_event_script(const std::string& name, const Json& detail);
+
 // UI thread: one message of the page, its text, or nothing when the transport got no text.
 // A message that cannot be read as a call {op, args} is answered at once with the failure; a
 // call runs on a new detached thread and its answer is posted to the UI thread. An answer is

@@ -91,6 +91,12 @@ class WebviewWindow {
 
   virtual void show() = 0;
   virtual void hide() = 0;
+  // Any thread: dispatches a CustomEvent `name` carrying `detail` on the page's window (on the UI
+  // thread, later when called elsewhere). A window without a page drops it.
+  virtual void send_page_event(const std::string& name, const Json& detail) {
+    (void)name;
+    (void)detail;
+  }
   // Asks the window to close (the closing handlers decide) and destroys it when they agree.
   virtual void destroy() = 0;
   virtual void toggle_fullscreen() = 0;

@@ -26,6 +26,9 @@ std::atomic<bool> _hiding_to_tray{false};
 std::atomic<bool> _quitting{false};
 std::atomic<bool> _shutting_down{false};
 std::atomic<bool> _tray_icon_failed{false};
+// The panel's one window, as the hide step and the restores see it: its page hears the changes
+// of the panel-hidden flag.
+std::atomic<platform::WebviewWindow*> _page_window{nullptr};
 
 // Immortal: timer threads, the tray thread and the quit path may use it while the process ends.
 struct Shared {
@@ -127,7 +130,14 @@ bool close_hides_to_tray() {
 }  // namespace
 
 void set_panel_hidden(bool hidden) {
-  _panel_hidden.store(hidden);
+  if (_panel_hidden.exchange(hidden) == hidden) return;
+  platform::WebviewWindow* window = _page_window.load();
+  if (window == nullptr) return;
+  try {
+    window->send_page_event(kPanelHiddenEvent, Json{{"hidden", hidden}});
+  } catch (const std::exception& e) {
+    log().warn("page event: {}", e.what());
+  }
 }
 
 bool is_panel_hidden() {
@@ -169,6 +179,7 @@ void hide_to_tray(platform::WebviewWindow& window) {
 
 void _hide_to_tray_ui(platform::WebviewWindow& window) {
   _hiding_to_tray = true;
+  _page_window = &window;
   try {
     cancel_pending_timers();
     window_state::snapshot_window(window);
@@ -231,6 +242,7 @@ void restore_panel_ui(platform::WebviewWindow& window) {
     shared().restoring = true;
   }
   try {
+    _page_window = &window;
     set_panel_hidden(false);
     show_window_from_tray(window);
   } catch (const std::exception& e) {
@@ -317,6 +329,7 @@ namespace detail {
 
 void reset_for_tests() {
   cancel_pending_timers();
+  _page_window = nullptr;
   _panel_hidden = false;
   _hiding_to_tray = false;
   _quitting = false;

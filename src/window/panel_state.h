@@ -15,7 +15,12 @@ namespace panel_state {
 
 using Work = std::function<void()>;
 
-// The panel-hidden flag: set by the hide step, cleared when the panel is shown again.
+// The page event sent at every change of the panel-hidden flag, with the detail {hidden}, so the
+// page learns of it without asking.
+inline constexpr const char* kPanelHiddenEvent = "korvan:panel-hidden";
+
+// The panel-hidden flag: set by the hide step, cleared when the panel is shown again. Each change
+// is sent to the page of the window that the hide step or a restore last worked on.
 void set_panel_hidden(bool hidden);
 bool is_panel_hidden();
 // A toast is due when forced, when the panel is hidden in the tray, or when the app is not in

@@ -61,12 +61,14 @@ test('times are local everywhere, the chart included, with the zone named; a dat
   await drawer.getByText('Время: МСК').waitFor();
   await drawer.locator('dd').getByText('10.03 14:00').waitFor();
   await drawer.locator('.chart-box canvas').first().waitFor();
-  const labels = await p.page.evaluate((t) => {
-    const o = document.querySelector('#drawer .chart-box').candleChart.chart.options();
+  const labels = await p.page.evaluate(() => {
+    const { chart, candles } = document.querySelector('#drawer .chart-box').candleChart;
+    const o = chart.options();
+    const t = candles.at(-1).time; // the candle of 11:00 UTC
     return [o.localization.timeFormatter(t), o.timeScale.tickMarkFormatter(t, 3), o.localization.priceFormatter(1234.5)];
-  }, ts);
+  });
   assert.deepEqual(labels.slice(0, 2), ['10.03 14:00', '14:00'], 'the chart speaks Moscow time, not UTC');
-  assert.match(labels[2], /^1\s?234,500$/, 'prices on the chart use the decimal comma');
+  assert.match(labels[2], /^1\s?234,5$/, 'prices on the chart use the decimal comma and the page\'s one price format');
   await p.screenshot('times-moscow');
   await p.done();
 
@@ -172,11 +174,11 @@ test('tracking refreshes its prices while shown, pauses elsewhere, and sections 
 });
 
 test('hidden in the tray: polling pauses, and coming forward collects the clicked toast\'s section', async () => {
-  const p = await panel({ options: { presenceMs: 150, logFollowMs: 170 }, fixtures: {
-    is_panel_hidden: ok({ hidden: true }),
+  const p = await panel({ options: { logFollowMs: 170 }, fixtures: {
     pop_pending_notify_action: { __sequence: [ok({ action: '' }), ok({ action: 'bans' }), ok({ action: '' })] },
   } });
-  await p.waitForCall('is_panel_hidden', 2); // the first answer, "hidden", has been taken in
+  await p.waitForCall('is_panel_hidden');
+  await p.page.evaluate(() => window.dispatchEvent(new CustomEvent('korvan:panel-hidden', { detail: { hidden: true } })));
   const logs = await p.section('logs');
   await logs.getByRole('switch', { name: 'Следить' }).check({ force: true });
   await p.waitForTicks(170, 1);
@@ -186,7 +188,7 @@ test('hidden in the tray: polling pauses, and coming forward collects the clicke
   assert.equal((await p.calls('logs')).length, hidden, 'log follow pauses while the window is in the tray');
   const pops = (await p.calls('pop_pending_notify_action')).length;
 
-  await p.setFixture('is_panel_hidden', ok({ hidden: false }));
+  await p.page.evaluate(() => window.dispatchEvent(new CustomEvent('korvan:panel-hidden', { detail: { hidden: false } })));
   await p.page.waitForSelector('#section-bans.active');
   assert.equal((await p.calls('pop_pending_notify_action')).length, pops + 1);
   await p.done();
@@ -274,7 +276,7 @@ test('what changes the live bot is confirmed: deploy lists overwrites; settings 
   // Someone changes the bot's settings meanwhile: the form's values must not overwrite them.
   await p.setFixture('get_settings', ok({ scanner_enabled: true, scan_interval_sec: 30, min_change_pct: 4, timeframes: ['5m', '15m'], take_profit_pct: [1.5, 3, 5], strategy: 'momentum', risk: { max_leverage: 10 } }));
   await settings.getByRole('button', { name: 'Сохранить' }).click();
-  await settings.locator('.msg-error').getByText(/на сервере изменились «Мин\. изменение цены, %»/).waitFor();
+  await settings.locator('.msg-error').getByText(/на сервере изменилось поле «Мин\. изменение цены, %»/).waitFor();
   assert.equal((await p.calls('update_settings')).length, 0);
   await p.done();
 });
@@ -351,6 +353,7 @@ test('honest numbers and words: cut lists say so, states are Russian, no develop
   const sec = await p.section('signals');
   await sec.locator('#signals-summary').getByText(/обрезан лимитом 200/).waitFor();
   await sec.getByLabel('Фильтр сигналов').fill('S1');
+  await sec.getByLabel('Фильтр сигналов').press('Enter');
   assert.match(await sec.locator('#signals-summary').innerText(), /^Показано 111 из 200 — список обрезан/);
 
   const veltrin = await p.section('veltrin');

@@ -168,7 +168,7 @@ export async function openPanel(context, server, { fixtures = {}, options = {}, 
   await page.addInitScript(mockScript, {
     fixtures: { ...baseFixtures(), ...fixtures },
     options: { healthMs: 60000, pollMs: 60000, liveMs: 60000, logFollowMs: 400, overviewMs: 60000, listMs: 60000,
-      trackingMs: 60000, presenceMs: 60000, ...options },
+      trackingMs: 60000, ...options },
     early,
   });
   await page.goto(server.url);

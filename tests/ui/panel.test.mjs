@@ -79,9 +79,12 @@ test('signals: period and limit, filter, tracking switch, detail with chart and 
   assert.deepEqual((await p.calls('signals')).at(-1).args, [168, 200]);
   await sec.locator('#signals-hours').selectOption('24');
   await p.page.waitForFunction(() => window.__calls.some((c) => c.op === 'signals' && c.args[0] === 24 && c.args[1] === 200));
+  // The filter draws after a pause in the typing; Enter draws at once.
   await sec.getByLabel('Фильтр сигналов').fill('eth');
+  await sec.getByLabel('Фильтр сигналов').press('Enter');
   assert.equal(await sec.locator('tbody tr').count(), 1);
   await sec.getByLabel('Фильтр сигналов').fill('');
+  await sec.getByLabel('Фильтр сигналов').press('Enter');
 
   // Tracking switch: success sends the id as text; a failure puts the switch back and says why.
   await sec.getByRole('switch', { name: 'Трекинг ETHUSDT' }).check({ force: true });

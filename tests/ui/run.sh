@@ -10,4 +10,4 @@ if [[ ! -x "${CHROMIUM_PATH:-/usr/bin/chromium}" ]]; then
   exit 1
 fi
 cd "$here"
-exec node --test --test-concurrency=1 --test-reporter=spec panel.test.mjs daily-use.test.mjs big-answers.test.mjs demo-server.test.mjs journal.test.mjs connection-scheme.test.mjs
+exec node --test --test-concurrency=1 --test-reporter=spec panel.test.mjs daily-use.test.mjs big-answers.test.mjs demo-server.test.mjs journal.test.mjs connection-scheme.test.mjs trader-trips.test.mjs

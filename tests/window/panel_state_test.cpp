@@ -238,6 +238,22 @@ TEST_F(PanelHideAndRestore, HideStepStillHidesWhenTheDataFolderCannotBeMade) {
   EXPECT_FALSE(capture.contains("hide to tray ui: ")) << capture.dump();
 }
 
+TEST_F(PanelHideAndRestore, EveryChangeOfTheHiddenFlagIsSentToThePageOnce) {
+  const std::string hidden = std::string(panel_state::kPanelHiddenEvent) + R"( {"hidden":true})";
+  const std::string shown = std::string(panel_state::kPanelHiddenEvent) + R"( {"hidden":false})";
+  on_ui([&] { panel_state::_hide_to_tray_ui(window()); });
+  on_ui([&] { panel_state::_hide_to_tray_ui(window()); });  // no change, no event
+  panel_state::restore_panel_ui(window());
+  EXPECT_EQ(window().page_events(), (std::vector<std::string>{hidden, shown}));
+
+  // Without a tray the hide step minimises; coming back from the task bar is a change too.
+  tray_.set_presence(false, "no tray");
+  on_ui([&] { panel_state::_hide_to_tray_ui(window()); });
+  window().on_unminimized([] { panel_state::on_unminimized(); });
+  window().fire_unminimized();
+  EXPECT_EQ(window().page_events(), (std::vector<std::string>{hidden, shown, hidden, shown}));
+}
+
 TEST_F(PanelHideAndRestore, SecondRestoreDuringARestoreIsDropped) {
   // Hold the UI thread so that the first restore waits inside its show.
   std::promise<void> release;

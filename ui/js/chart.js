@@ -2,9 +2,10 @@
 // loaded from the network). When it is missing the page draws a plain SVG candle chart and
 // says so, so a chart never leaves an empty box.
 //
-// The library reads candle times as UTC and would label its axis in UTC; its time labels are
-// given here so the chart speaks the user's local time like the rest of the page, and its
-// prices get the Russian decimal comma.
+// The library reads candle times as UTC: it puts its day ticks at UTC midnight and labels its
+// axis in UTC. So the chart is given the user's wall-clock time as if it were UTC (chartTime):
+// day ticks fall on local midnight, and the labels below read those times back as UTC, which
+// is the local time. Its prices get the Russian decimal comma.
 import { h } from './dom.js';
 import { fmtPrice, priceDigits, zoneLabel } from './format.js';
 
@@ -14,6 +15,13 @@ let libPromise = null;
 export function loadChartLibrary() {
   if (!libPromise) libPromise = import(LIB_URL).catch(() => null);
   return libPromise;
+}
+
+// A moment in Unix seconds as the chart's time: the local wall-clock time of that moment,
+// counted as if it were UTC (daylight saving included, as of that moment).
+export function chartTime(seconds) {
+  const t = Math.floor(Number(seconds));
+  return t - new Date(t * 1000).getTimezoneOffset() * 60;
 }
 
 export function candlesOf(data) {
@@ -34,7 +42,7 @@ export function candlesOf(data) {
     const hi = Number(high);
     const lo = Number(low);
     const cl = Number(close);
-    if ([t, o, hi, lo, cl].every(Number.isFinite)) out.push({ time: Math.floor(t), open: o, high: hi, low: lo, close: cl });
+    if ([t, o, hi, lo, cl].every(Number.isFinite)) out.push({ time: chartTime(t), open: o, high: hi, low: lo, close: cl });
   }
   out.sort((a, b) => a.time - b.time);
   // The library refuses repeated times; keep the last candle of a time.
@@ -57,20 +65,23 @@ function levelsOf(data) {
   return levels;
 }
 
-// Library tick kinds: 0 year, 1 month, 2 day of month, 3 time, 4 time with seconds.
+const WALL = { timeZone: 'UTC' }; // chart times hold the local wall clock as UTC
+
+// Library tick kinds: 0 year, 1 month, 2 day of month, 3 time, 4 time with seconds; the time
+// is a chart time (chartTime).
 export function axisLabel(seconds, kind) {
   const d = new Date(Number(seconds) * 1000);
-  if (kind === 0) return String(d.getFullYear());
-  if (kind === 1) return d.toLocaleDateString('ru-RU', { month: 'short' });
-  if (kind === 2) return d.toLocaleDateString('ru-RU', { day: 'numeric', month: 'short' });
-  if (kind === 4) return d.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit', second: '2-digit' });
-  return d.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' });
+  if (kind === 0) return String(d.getUTCFullYear());
+  if (kind === 1) return d.toLocaleDateString('ru-RU', { ...WALL, month: 'short' });
+  if (kind === 2) return d.toLocaleDateString('ru-RU', { ...WALL, day: 'numeric', month: 'short' });
+  if (kind === 4) return d.toLocaleTimeString('ru-RU', { ...WALL, hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  return d.toLocaleTimeString('ru-RU', { ...WALL, hour: '2-digit', minute: '2-digit' });
 }
 
-// The crosshair's label: local date and time.
+// The crosshair's label: local date and time of a chart time.
 export function crosshairLabel(seconds) {
   const d = new Date(Number(seconds) * 1000);
-  return `${d.toLocaleDateString('ru-RU', { day: '2-digit', month: '2-digit' })} ${d.toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' })}`;
+  return `${d.toLocaleDateString('ru-RU', { ...WALL, day: '2-digit', month: '2-digit' })} ${d.toLocaleTimeString('ru-RU', { ...WALL, hour: '2-digit', minute: '2-digit' })}`;
 }
 
 // Ends the current task: the page can paint and take input before the rest of the work.
@@ -93,6 +104,7 @@ export class CandleChart {
     this.fallback = false;
     this.closed = false;
     this.drawing = 0;
+    this.livePrice = null; // the newest live price, also when it came before the candles
     box.candleChart = this;
   }
 
@@ -108,6 +120,8 @@ export class CandleChart {
     if (stale()) return;
     const candles = candlesOf(data);
     this.candles = candles;
+    // The live price that came first is the last candle's close, as the price card shows it.
+    if (this.livePrice !== null && candles.length) this.moveLast(this.livePrice);
     this.dispose();
     this.box.replaceChildren();
     if (!candles.length) {
@@ -126,7 +140,6 @@ export class CandleChart {
     await nextTask();
     if (stale()) return;
     const precision = priceDigits(candles[candles.length - 1].close);
-    const priceText = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: precision, maximumFractionDigits: precision });
     const chart = lib.createChart(this.box, {
       autoSize: true,
       layout: { background: { type: lib.ColorType ? lib.ColorType.Solid : 'solid', color: '#0b0b0d' }, textColor: '#9a9aa7',
@@ -135,7 +148,7 @@ export class CandleChart {
       rightPriceScale: { borderColor: '#26262d' },
       timeScale: { borderColor: '#26262d', timeVisible: true, secondsVisible: false, tickMarkFormatter: axisLabel },
       crosshair: { mode: lib.CrosshairMode ? lib.CrosshairMode.Normal : 0 },
-      localization: { locale: 'ru-RU', timeFormatter: crosshairLabel, priceFormatter: (p) => priceText.format(p) },
+      localization: { locale: 'ru-RU', timeFormatter: crosshairLabel, priceFormatter: (p) => fmtPrice(p, precision) },
     });
     alive += 1;
     this.chart = chart;
@@ -151,7 +164,7 @@ export class CandleChart {
     for (const l of levelsOf(data)) {
       series.createPriceLine({ price: l.price, color: l.color, lineWidth: 1, lineStyle: 2, axisLabelVisible: true, title: l.title });
     }
-    const created = Number(data && data.created_ts);
+    const created = data && data.created_ts !== undefined ? chartTime(data.created_ts) : NaN;
     if (Number.isFinite(created) && lib.createSeriesMarkers) {
       const first = candles[0].time;
       if (created >= first) {
@@ -166,13 +179,20 @@ export class CandleChart {
   // Moves the last candle with a live price.
   updatePrice(price) {
     const p = Number(price);
-    if (!Number.isFinite(p) || !this.candles.length) return;
+    if (!Number.isFinite(p)) return;
+    this.livePrice = p;
+    const next = this.moveLast(p);
+    if (next && this.series) {
+      try { this.series.update(next); } catch { /* a stale candle is not worth an error */ }
+    }
+  }
+
+  moveLast(p) {
+    if (!this.candles.length) return null;
     const last = this.candles[this.candles.length - 1];
     const next = { ...last, close: p, high: Math.max(last.high, p), low: Math.min(last.low, p) };
     this.candles[this.candles.length - 1] = next;
-    if (this.series) {
-      try { this.series.update(next); } catch { /* a stale candle is not worth an error */ }
-    }
+    return next;
   }
 
   drawSvg(candles, levels) {

@@ -44,24 +44,46 @@ function draw(view) {
   const help = document.getElementById('conn-help');
   if (!el) return;
   el.className = `conn conn-${view.tone}`;
-  el.querySelector('.conn-text').textContent = view.text;
+  // The region is announced: only a change of state goes into it; the latency, which changes at
+  // every check, sits beside it out of the screen reader's way.
+  const text = el.querySelector('.conn-text');
+  if (text.textContent !== view.text) text.textContent = view.text;
+  const ms = el.querySelector('.conn-ms');
+  if (ms) ms.textContent = view.ms || '';
   el.title = view.title || '';
   if (help) clear(help, view.help ? h('div', {}, view.help) : null, (view.fixes || []).map(fixButton));
 }
 
-// One check; answers the new link {admin, veltrin, connected, error}. admin and veltrin are
-// true, false, or null when that road is not open to the user.
+// Whether a failed profile request means the server refused the session: it answered (no
+// transport failure, no server fault) and said no, in its own words or in the standard ones.
+export function sessionRefused(error) {
+  return ['session', 'auth', 'status', 'other'].includes(describeError(error).kind);
+}
+
+// The one answer to "is the Veltrin session good?", for every place that shows it:
+// 'none' (no session), 'checking' (not checked since it was set), 'active', 'refused', or
+// 'unknown' (the server could not be asked).
+export function sessionState(config, link) {
+  const session = String(config?.veltrin_session ?? '').trim();
+  if (!session) return 'none';
+  if (!link || link.checkedSession !== session || link.session === undefined) return 'checking';
+  return link.session;
+}
+
+// One check; answers the new link {admin, veltrin, connected, error, session, checkedSession}.
+// admin and veltrin are true, false, or null when that road is not open to the user; session
+// is sessionState's word for the session that was checked.
 export async function checkLink(config) {
   const a = accessOf(config);
   const where = a.host ? `${a.host}:${config.port}` : '';
   if (!a.host) {
     draw({ tone: 'bad', text: 'Сервер не задан', help: 'Укажите адрес сервера бота.', fixes: [PANEL_SETTINGS] });
-    return { admin: null, veltrin: null, connected: false, error: '' };
+    return { admin: null, veltrin: null, connected: false, error: '', session: 'none', checkedSession: '' };
   }
   if (!a.admin && !a.veltrin) {
     draw({ tone: 'idle', text: 'Вход не выполнен', title: where,
       help: 'Укажите токен администратора или войдите в Veltrin.', fixes: [PANEL_SETTINGS, VELTRIN_SIGN_IN] });
-    return { admin: null, veltrin: null, connected: false, error: '' };
+    return { admin: null, veltrin: null, connected: false, error: '', session: 'none', checkedSession: '' };
   }
   const [adminRes, veltrinRes] = await Promise.all([
     a.admin ? call('health_quick') : null,
@@ -72,20 +94,24 @@ export async function checkLink(config) {
     veltrin: veltrinRes ? !!veltrinRes.ok : null,
     connected: !!(adminRes?.ok || veltrinRes?.ok),
     error: '',
+    session: !veltrinRes ? 'none' : veltrinRes.ok ? 'active' : sessionRefused(veltrinRes.error) ? 'refused' : 'unknown',
+    checkedSession: String(config.veltrin_session ?? '').trim(),
   };
   const failed = adminRes && !adminRes.ok ? adminRes : veltrinRes && !veltrinRes.ok ? veltrinRes : null;
   if (failed) link.error = String(failed.error);
   if (!failed) {
     const ms = adminRes ? adminRes.ms : veltrinRes.ms;
     const who = a.admin ? 'Подключено' : 'Veltrin · подключено';
-    draw({ tone: 'ok', text: `${who}${ms !== undefined ? ` · ${ms} мс` : ''}`, title: where });
+    draw({ tone: 'ok', text: who, ms: ms !== undefined ? `· ${ms} мс` : '', title: where });
     return link;
   }
   const e = describeError(failed.error);
+  if (failed === veltrinRes && link.session === 'refused') Object.assign(e, { kind: 'session', fix: VELTRIN_SIGN_IN });
   // The session road failing while the administrator one works (or the other way round) is
   // named as such: the sections of the working road still load.
   const partial = link.connected ? ' (частично)' : '';
   draw({ tone: link.connected ? 'warn' : 'bad', text: `${shortText(e)}${partial}`, title: `${where}\n${failed.error}`,
-    help: e.kind === 'session' ? 'Войдите в Veltrin снова.' : e.headline, fixes: e.fix ? [e.fix] : [] });
+    help: e.kind === 'session' ? `${/^Сессия недействительна/.test(e.headline) ? '' : `${e.headline} `}Войдите в Veltrin снова.` : e.headline,
+    fixes: e.fix ? [e.fix] : [] });
   return link;
 }

@@ -1,12 +1,15 @@
 // Controls shared by the sections: the confirmation dialog, the switch and the tab strip.
 import { h, clear } from './dom.js';
 
-// text may be a text or DOM content (a list of what will change).
+// text may be a text or DOM content (a list of what will change). The one dialog answers only
+// the caller that opened it: a second question while it is open is refused (answered no) rather
+// than given the first one's answer.
 export function confirmDialog(title, text, okText = 'Подтвердить') {
   const dlg = document.getElementById('confirm');
   if (!dlg || typeof dlg.showModal !== 'function') {
     return Promise.resolve(window.confirm(typeof text === 'string' ? text : title));
   }
+  if (dlg.open) return Promise.resolve(false);
   document.getElementById('confirm-title').textContent = title;
   clear(document.getElementById('confirm-text'), text);
   document.getElementById('confirm-ok').textContent = okText;

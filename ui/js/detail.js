@@ -9,6 +9,8 @@ import { switchControl, tabStrip } from './controls.js';
 import { kv, sidePill, statusPill, stat } from './display.js';
 import { fmtPrice, fmtPct, pctClass, fmtTime, zoneLabel } from './format.js';
 import { options } from './options.js';
+import { panelShown } from './presence.js';
+import { on, PRESENCE } from './events.js';
 
 const OPS = {
   admin: { detail: 'tracking_detail', chart: 'tracking_chart', live: 'tracking_live' },
@@ -27,7 +29,17 @@ export function closeDetail() {
   c.drawer.hidden = true;
   c.drawer.replaceChildren();
   document.removeEventListener('keydown', c.onKey, true);
-  if (c.opener && document.contains(c.opener)) c.opener.focus();
+  openerAgain(c)?.focus();
+}
+
+// The element the detail was opened from, or, when its list was drawn anew meanwhile, the same
+// signal's row in the new list.
+function openerAgain(c) {
+  if (c.opener && document.contains(c.opener)) return c.opener;
+  if (!c.openerId || !c.openerList || !document.contains(c.openerList)) return null;
+  const wrap = c.openerList.querySelector('.table-window');
+  if (wrap?.revealRow) return wrap.revealRow(c.openerId);
+  return c.openerList.querySelector(`tr[data-id="${CSS.escape(c.openerId)}"]`);
 }
 
 export function isDetailOpen() {
@@ -86,7 +98,9 @@ export function openDetail(family, item, { onTracking } = {}) {
   drawer.dataset.family = family;
   drawer.dataset.id = id;
 
-  const state = { drawer, chart, timer: null, opener: document.activeElement, onKey: null, liveBusy: false };
+  const opener = document.activeElement;
+  const state = { drawer, chart, timer: null, opener, onKey: null, liveBusy: false,
+    openerId: opener?.closest?.('tr[data-id]')?.dataset.id ?? null, openerList: opener?.closest?.('section') ?? null };
   state.onKey = (e) => {
     if (e.key === 'Escape' && !document.querySelector('dialog[open]')) {
       e.preventDefault();
@@ -170,5 +184,13 @@ export function openDetail(family, item, { onTracking } = {}) {
   tfStrip.pick('1m', false);
   loadDetail();
   loadLive();
-  state.timer = setInterval(loadLive, options.liveMs);
+  state.refresh = loadLive;
+  // The live price is for the eyes: it waits while the panel is hidden, and comes at once on return.
+  state.timer = setInterval(() => {
+    if (panelShown()) loadLive();
+  }, options.liveMs);
 }
+
+on(PRESENCE, (e) => {
+  if (e.detail.cameForward) current?.refresh?.();
+});

@@ -9,13 +9,36 @@ export function sidePill(side) {
   return h('span', { class: 'pill pill-muted' }, side ? String(side) : '—');
 }
 
+// Every state the bot's API may send for the bot itself or for a signal, with its Russian word
+// and its colour (a pill class): good news green, trouble red, in-between amber, at work blue,
+// over grey.
+const STATES = {
+  // the bot
+  running: ['работает', 'long'], ok: ['в порядке', 'long'], up: ['работает', 'long'],
+  starting: ['запускается', 'warn'], stopping: ['останавливается', 'warn'], restarting: ['перезапускается', 'warn'],
+  degraded: ['с перебоями', 'warn'], paused: ['на паузе', 'warn'], stopped: ['остановлен', 'short'],
+  error: ['ошибка', 'short'], failed: ['сбой', 'short'], down: ['не работает', 'short'],
+  // a signal
+  new: ['новый', 'info'], pending: ['ожидает', 'info'], open: ['открыт', 'info'], active: ['активен', 'info'],
+  tracking: ['в трекинге', 'info'], tp: ['TP', 'tp'], be: ['безубыток', 'muted'], breakeven: ['безубыток', 'muted'],
+  sl: ['стоп', 'short'], closed: ['закрыт', 'muted'], cancelled: ['отменён', 'muted'], canceled: ['отменён', 'muted'],
+  expired: ['истёк', 'muted'],
+};
+
+// The Russian word and the pill class of a state; a take-profit level reads as "TP1" as in the
+// signal lists; a state the page does not know shows as "неизвестно (raw)".
+export function stateWord(status) {
+  const raw = String(status ?? '').trim();
+  const s = raw.toLowerCase();
+  if (!s) return { text: '—', cls: 'muted' };
+  if (/^tp\d+$/.test(s)) return { text: s.toUpperCase(), cls: 'tp' };
+  const known = Object.hasOwn(STATES, s) ? STATES[s] : null;
+  return known ? { text: known[0], cls: known[1] } : { text: `неизвестно (${raw})`, cls: 'muted' };
+}
+
 export function statusPill(status) {
-  const s = String(status ?? '').toLowerCase();
-  const names = { open: 'открыт', sl: 'стоп', closed: 'закрыт', tp: 'тейк', running: 'работает', paused: 'пауза' };
-  if (/^tp\d*$/.test(s)) return h('span', { class: 'pill pill-tp' }, s.toUpperCase());
-  if (s === 'open' || s === 'running') return h('span', { class: 'pill pill-info' }, names[s]);
-  if (s === 'sl') return h('span', { class: 'pill pill-short' }, names[s]);
-  return h('span', { class: 'pill pill-muted' }, names[s] || (status ? String(status) : '—'));
+  const { text, cls } = stateWord(status);
+  return h('span', { class: `pill pill-${cls}`, title: status ? String(status) : null }, text);
 }
 
 export function jsonBlock(value) {

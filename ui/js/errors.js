@@ -49,11 +49,29 @@ export function describeError(raw) {
   if (/is not JSON|not a JSON object/.test(text)) {
     return { headline: 'Сервер прислал ответ, который панель не понимает.', details: text, kind: 'answer', fix: '' };
   }
+  // The Veltrin wording of a 502: the server is up but the exchange is not.
+  if (/^Сервер не смог получить данные с биржи/.test(text)) return { headline: text, details: '', kind: 'server', fix: '' };
   if (/^Сессия недействительна/.test(text)) return { headline: text, details: '', kind: 'session', fix: VELTRIN_SIGN_IN };
   const veltrin5xx = /^Ошибка сервера \((\d{3})\)/.exec(text);
   if (veltrin5xx) return { headline: text, details: '', kind: 'server', fix: '', status: Number(veltrin5xx[1]) };
   if (/[А-Яа-яЁё]/.test(text)) return { headline: text, details: '', kind: 'other', fix: '' };
   return { headline: 'Операция не выполнена.', details: text, kind: 'other', fix: '' };
+}
+
+// A JSON object typed by the user: {value} or {error} with the problem in Russian (the
+// browser's own parse messages are English).
+export function parseJsonObject(text) {
+  let value;
+  try {
+    value = JSON.parse(text);
+  } catch (e) {
+    const message = String(e && e.message);
+    const at = /position (\d+)/.exec(message);
+    if (/end of JSON input|Unterminated/i.test(message)) return { error: 'запись обрывается: не хватает закрывающей скобки или кавычки' };
+    return { error: at ? `неверная запись около знака ${Number(at[1]) + 1}` : 'неверная запись JSON' };
+  }
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return { error: 'нужен объект в фигурных скобках { … }' };
+  return { value };
 }
 
 export const FIX_LABELS = {

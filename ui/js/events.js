@@ -9,12 +9,17 @@ export const CONFIG = 'korvan:config';
 export const CONNECTION = 'korvan:connection';
 // Check the link to the server again now (new connection settings); no detail.
 export const RECONNECT = 'korvan:reconnect';
+// A check of the link has ended (every check, changed or not); detail: state.link.
+export const LINK_CHECKED = 'korvan:link-checked';
 // A switch to another server begins: lists that arrive now may come from either; no detail.
 export const SERVER_CHANGING = 'korvan:server-changing';
-// Signals the trader has not seen yet; detail: {family: 'admin' | 'veltrin', items}.
+// Signals that arrived since the last look (announced or not); detail: {family: 'admin' | 'veltrin', items}.
 export const NEW_SIGNALS = 'korvan:new-signals';
 // Open a section by name or alias, with its heading focused; detail: the name ("veltrin/analyzer").
 export const OPEN_SECTION = 'korvan:open-section';
+// The host's word that the panel went into the tray or came back (at every change); detail:
+// {hidden}. The host's name, not ours.
+export const PANEL_HIDDEN = 'korvan:panel-hidden';
 // Whether the trader can see the panel changed; detail: {shown, cameForward}.
 export const PRESENCE = 'korvan:presence';
 

@@ -11,7 +11,8 @@ import { on, CONNECTION } from './events.js';
 // fetch(): a Promise of an answer {ok, data | error}; render(answer) draws a good answer.
 // msg: the message box for failures; stamp: an element for the "обновлено" stamp;
 // everyMs: refresh interval while shown (0: none); onError(answer) after a failed load.
-export function createLoader({ fetch, render, msg = null, stamp = null, everyMs = 0, onError = null, errorPrefix = '' }) {
+// loaded(answer): whether a good answer brought anything (no "обновлено" stamp otherwise).
+export function createLoader({ fetch, render, msg = null, stamp = null, everyMs = 0, onError = null, errorPrefix = '', loaded = () => true }) {
   let seq = 0;
   let timer = null;
   let shown = false;
@@ -42,9 +43,12 @@ export function createLoader({ fetch, render, msg = null, stamp = null, everyMs 
     }
     clearMsg(msg);
     render(res);
-    if (stamp) {
+    if (stamp && loaded(res)) {
       stamp.textContent = fmtStamp();
       stamp.dataset.at = String(Date.now());
+    } else if (stamp) {
+      stamp.textContent = '';
+      delete stamp.dataset.at;
     }
     return res;
   }

@@ -8,7 +8,9 @@ import { closeDetail } from './detail.js';
 import { Notifier } from './notifier.js';
 import { options } from './options.js';
 import { checkLink } from './connection.js';
-import { startPresence } from './presence.js';
+import { startPresence, askTray, panelShown } from './presence.js';
+import { accessOf } from './connection.js';
+import { accessGuide } from './guide.js';
 import overview from './sections/overview.js';
 import signals from './sections/signals.js';
 import tracking from './sections/tracking.js';
@@ -18,7 +20,7 @@ import logs from './sections/logs.js';
 import deploy from './sections/deploy.js';
 import veltrin from './sections/veltrin.js';
 import panelSettings from './sections/panel-settings.js';
-import { emit, on, CONFIG, CONNECTION, NEW_SIGNALS, OPEN_SECTION, PANEL_READY, PRESENCE, RECONNECT } from './events.js';
+import { emit, on, CONFIG, CONNECTION, LINK_CHECKED, NEW_SIGNALS, OPEN_SECTION, PANEL_READY, PRESENCE, RECONNECT } from './events.js';
 
 const SECTIONS = [overview, signals, tracking, bans, botSettings, logs, deploy, veltrin, panelSettings];
 // Toast actions and in-page links may name a section by another name, or a tab inside one
@@ -27,6 +29,8 @@ const ALIASES = {
   analyzer: 'veltrin/analyzer', 'veltrin-signals': 'veltrin/signals', 'veltrin-profile': 'veltrin/profile',
   settings: 'panel-settings', update: 'panel-settings', ban: 'bans', log: 'logs',
 };
+// Sections that work through the administrator token: without one they show what they need.
+const ADMIN_ONLY = new Set(['signals', 'tracking', 'bans', 'bot-settings', 'logs', 'deploy']);
 const TELEMETRY_GAP_MS = 10 * 60 * 1000;
 const LAST_SECTION_KEY = 'korvan.panel.section';
 
@@ -114,10 +118,34 @@ export function openSection(name, { focus = false } = {}) {
   document.body.dataset.section = id;
   try { sessionStorage.setItem(LAST_SECTION_KEY, id); } catch { /* private mode */ }
   if (tab) sec.openTab?.(tab);
-  sec.show?.();
+  if (guardAccess(id, sec)) sec.show?.();
   if (focus) sec.el.querySelector('h1')?.focus();
   sendTelemetry(id);
   return true;
+}
+
+// Puts the guide card of a section the user cannot use yet in place of its content; answers
+// whether the section may load.
+function guardAccess(id, sec) {
+  if (!ADMIN_ONLY.has(id)) return true;
+  const def = SECTIONS.find((s) => s.id === id);
+  const card = accessGuide(accessOf(state.config), `Раздел «${def.title}»`);
+  sec.guide?.remove();
+  sec.guide = card;
+  sec.el.classList.toggle('needs-access', !!card);
+  if (card) sec.el.querySelector('.section-head').after(card);
+  return !card;
+}
+
+// New settings may open or close the section on screen.
+function recheckAccess() {
+  const id = state.current;
+  const sec = id && built.get(id);
+  if (!sec || !ADMIN_ONLY.has(id)) return;
+  const was = !sec.guide;
+  const now = guardAccess(id, sec);
+  if (now && !was) sec.show?.();
+  else if (!now && was) sec.hide?.();
 }
 
 async function reloadConfig() {
@@ -133,6 +161,7 @@ async function checkConnection() {
   const link = await checkLink(state.config);
   checks += 1;
   state.link = link;
+  emit(LINK_CHECKED, link);
   if (was !== link.connected) {
     // The first good check at start is no comeback: the sections have just loaded.
     const cameBack = link.connected && !was && checks > 1;
@@ -147,10 +176,14 @@ async function popPendingAction() {
   if (action && !openSection(action)) toast(`Неизвестный раздел: ${action}`, 'info');
 }
 
+// The indicator is for the eyes: while the panel is hidden its check waits, and the notifier's
+// look runs one itself (below), or the panel's return does.
 let healthTimer = null;
 function restartHealthChecks() {
   clearInterval(healthTimer);
-  healthTimer = setInterval(checkConnection, options.healthMs);
+  healthTimer = setInterval(() => {
+    if (panelShown()) checkConnection();
+  }, options.healthMs);
   return checkConnection();
 }
 
@@ -199,7 +232,9 @@ async function start() {
   api.attach(window.panel.api);
   buildNav();
   document.getElementById('boot')?.remove();
-  notifier = new Notifier(state);
+  // While hidden the look is the only work: it checks the link first, so it uses the roads
+  // that work now.
+  notifier = new Notifier(state, { beforeLook: () => (panelShown() ? null : checkConnection()) });
   await reloadConfig();
   let first = 'overview';
   try { first = resolveSection(sessionStorage.getItem(LAST_SECTION_KEY))?.id || first; } catch { /* none kept */ }
@@ -223,6 +258,7 @@ on(PANEL_READY, () => {
   if (!booted) start();
   else {
     api.attach(window.panel.api);
+    askTray();
     popPendingAction();
   }
 });
@@ -238,11 +274,18 @@ on(CONFIG, () => {
   const access = [c.host, c.port, !!c.token, c.veltrin_session].join('|');
   if (booted && lastAccess && access !== lastAccess) restartHealthChecks().then(() => notifier?.look());
   lastAccess = access;
+  recheckAccess();
 });
 on(OPEN_SECTION, (e) => openSection(e.detail, { focus: true }));
 // The window coming back from the tray may bring a clicked toast's section with it.
+// Back on screen, the shown section and the indicator load at once instead of at their next
+// interval.
 on(PRESENCE, (e) => {
-  if (e.detail.cameForward) popPendingAction();
+  if (!e.detail.cameForward) return;
+  popPendingAction();
+  restartHealthChecks();
+  const sec = state.current && built.get(state.current);
+  if (sec && guardAccess(state.current, sec)) sec.show?.();
 });
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') popPendingAction();

@@ -56,7 +56,8 @@ function createdAt(item) {
   return d ? d.getTime() : null;
 }
 
-// Marks the items of a list as seen and answers the news among those that were not, oldest
+// Marks the items of a list as seen and answers those that were not: `arrived`, all of them
+// (the badge counts them), and `fresh`, the news among them that is announced; both oldest
 // first. `server` names the server the list came from.
 export function takeNew(server, family, items, now = Date.now()) {
   const store = loadSeen();
@@ -75,17 +76,19 @@ export function takeNew(server, family, items, now = Date.now()) {
   if (!known || !Array.isArray(known.keys)) {
     lists[family] = { keys: keys.slice(0, MAX_SEEN), at: now };
     saveSeen(store);
-    return [];
+    return { arrived: [], fresh: [] };
   }
   const seen = new Set(known.keys);
   const unseen = keys.filter((k) => !seen.has(k));
   const since = Math.max(Number(known.at) - LOOK_SLACK_MS || 0, now - FRESH_WINDOW_MS);
   lists[family] = { keys: [...unseen, ...known.keys].slice(0, MAX_SEEN), at: now };
   saveSeen(store);
-  return unseen.map((k) => byKey.get(k)).filter((it) => {
+  const arrived = unseen.map((k) => byKey.get(k)).reverse();
+  const fresh = arrived.filter((it) => {
     const at = createdAt(it);
     return at === null || at >= since;
-  }).reverse();
+  });
+  return { arrived, fresh };
 }
 
 export function describe(item, family) {
@@ -125,8 +128,10 @@ async function announce(family, fresh) {
 }
 
 export class Notifier {
-  constructor(state) {
+  // beforeLook: work awaited at the start of every look (the link check while hidden).
+  constructor(state, { beforeLook = null } = {}) {
     this.state = state;
+    this.beforeLook = beforeLook;
     this.timer = null;
     this.busy = false;
     // Between the start of a switch of servers and the reloaded settings, lists may come from
@@ -145,6 +150,7 @@ export class Notifier {
     if (this.busy) return;
     this.busy = true;
     try {
+      await this.beforeLook?.();
       // A list that arrives after the user switched servers may already come from the new one:
       // it is dropped rather than filed (and announced) under the old server.
       const server = serverKey(this.state.config);
@@ -163,10 +169,10 @@ export class Notifier {
   }
 
   handle(server, family, items) {
-    const fresh = takeNew(server, family, items);
-    if (!fresh.length) return [];
-    emit(NEW_SIGNALS, { family, items: fresh });
-    announce(family, fresh);
+    const { arrived, fresh } = takeNew(server, family, items);
+    if (!arrived.length) return [];
+    emit(NEW_SIGNALS, { family, items: arrived });
+    if (fresh.length) announce(family, fresh);
     return fresh;
   }
 }

@@ -10,6 +10,5 @@ export const options = {
   overviewMs: 30000, // overview refresh while it is shown
   listMs: 60000, // refresh of the shown list (signals, outcomes, Veltrin lists)
   trackingMs: 15000, // current price and PnL of tracked signals while shown
-  presenceMs: 1500, // is the window hidden in the tray
   ...given,
 };

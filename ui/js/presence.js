@@ -1,14 +1,15 @@
 // Whether the trader can see the panel: the page is visible and the window is not hidden in
-// the tray. The tray state is the panel's own flag (is_panel_hidden), asked at a short
-// interval, because a window brought back from the tray does not always tell the page.
-// Announces every change as PRESENCE (events.js) with {shown, cameForward}.
+// the tray. The tray state is the panel's own flag: asked once when the page starts (or loads
+// again), then told by the host at every change with the page event PANEL_HIDDEN, so the page
+// never polls for it. Announces every change as PRESENCE (events.js) with {shown, cameForward}.
 import { call } from './api.js';
-import { options } from './options.js';
-import { emit, PRESENCE } from './events.js';
+import { emit, on, PANEL_HIDDEN, PRESENCE } from './events.js';
 
 let trayHidden = false;
 let lastShown = true;
-let timer = null;
+let started = false;
+// The host's events are newer than any answer still on its way.
+let told = 0;
 
 export function panelShown() {
   return document.visibilityState === 'visible' && !trayHidden;
@@ -22,16 +23,23 @@ function announce() {
   emit(PRESENCE, { shown, cameForward });
 }
 
-async function askTray() {
+// Asks the flag once: at start, and when the page has its API again after a load.
+export async function askTray() {
+  const before = told;
   const res = await call('is_panel_hidden');
-  if (res.ok && res.data) trayHidden = !!res.data.hidden;
+  if (res.ok && res.data && before === told) trayHidden = !!res.data.hidden;
   announce();
 }
 
 export function startPresence() {
-  if (timer) return;
+  if (started) return;
+  started = true;
   lastShown = panelShown();
   document.addEventListener('visibilitychange', announce);
+  on(PANEL_HIDDEN, (e) => {
+    told += 1;
+    trayHidden = !!e.detail?.hidden;
+    announce();
+  });
   askTray();
-  timer = setInterval(askTray, options.presenceMs);
 }

@@ -46,11 +46,12 @@ function trackingColumn(onTracking) {
   });
 }
 
-export function signalTable(items, { columns, tracking = false, onOpen, onTracking, newKeys = new Set(), label = 'Сигналы' }) {
+export function signalTable(items, { columns, tracking = false, onOpen, onTracking, newKeys = new Set(), label = 'Сигналы', layout }) {
   const cols = columns.map((c) => COLUMNS[c]());
   if (tracking) cols.push(trackingColumn(onTracking));
   return dataTable(items, cols, {
     label,
+    layout,
     onOpen,
     rowAttrs: (it) => ({ class: newKeys.has(String(it.id)) ? 'is-new' : null, dataset: { id: String(it.id ?? '') } }),
     rowLabel: (it) => `${it.symbol ?? ''} ${it.side ?? ''}, открыть детали`,

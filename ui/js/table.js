@@ -6,6 +6,10 @@
 // rows near the visible part exist in the document (two spacer rows stand for the others), so a
 // list of thousands draws as fast as one of a hundred. aria-rowcount and aria-rowindex tell
 // assistive technology the whole size and each row's place.
+//
+// A windowed table measures its row height and locks its column widths once; given a `layout`
+// object ({} to start), it keeps them there, and the next table drawn with the same object (the
+// same data set filtered again) takes them from it without measuring: no forced layout per key.
 import { h } from './dom.js';
 
 // Lists up to this many rows are drawn whole.
@@ -19,7 +23,7 @@ export function col(title, cell, cls = '', head = '') {
   return { title, cell, cls, head: head || (/\bright\b/.test(cls) ? 'right' : '') };
 }
 
-export function dataTable(rows, columns, { label, onOpen, rowAttrs, rowLabel, style } = {}) {
+export function dataTable(rows, columns, { label, onOpen, rowAttrs, rowLabel, style, layout = {} } = {}) {
   const windowed = rows.length > WINDOW_FROM;
   const head = h('tr', { 'aria-rowindex': windowed ? '1' : null },
     columns.map((c) => h('th', { scope: 'col', class: c.head || null, title: c.hint || null }, c.title)));
@@ -46,14 +50,31 @@ export function dataTable(rows, columns, { label, onOpen, rowAttrs, rowLabel, st
     return tr;
   }
 
-  const view = windowed ? rowWindow(wrap, thead, body, rows.length, columns.length, rowAt) : null;
+  const view = windowed ? rowWindow(wrap, thead, body, rows.length, columns.length, rowAt, layout) : null;
   if (!view) body.append(...rows.map((_, i) => rowAt(i)));
+  if (view) wrap.setAttribute('aria-label', `${label || 'Таблица'}: прокрутка`);
 
-  // Moves the focus to row i (clamped), drawing it first when it is outside the window.
+  // Moves the focus to row i (clamped), drawing it first when it is outside the window, and
+  // keeps it clear of the sticky header.
   function focusRow(i) {
     const at = Math.max(0, Math.min(rows.length - 1, i));
     if (view) view.reveal(at);
-    rowAt(at).focus();
+    const tr = rowAt(at);
+    tr.focus({ preventScroll: !!view });
+    if (view) view.keepInView(tr);
+  }
+  // A row that left the window while it had the focus parked it on the box: the keys go on
+  // from that row, and Enter opens it.
+  if (view && onOpen) {
+    wrap.addEventListener('keydown', (e) => {
+      const i = view.parked();
+      if (e.target !== wrap || i < 0) return;
+      const step = { ArrowDown: 1, ArrowUp: -1, Enter: 0, ' ': 0 }[e.key];
+      if (step === undefined) return;
+      e.preventDefault();
+      focusRow(i + step);
+      if (step === 0) onOpen(rows[i], rowAt(i));
+    });
   }
   if (onOpen && rows.length) {
     body.addEventListener('keydown', (e) => {
@@ -81,14 +102,21 @@ export function dataTable(rows, columns, { label, onOpen, rowAttrs, rowLabel, st
 // The window over a long list: draws rows [first, last) between two spacer rows and moves the
 // window as the box scrolls or changes size. Rows already in the document stay in place, so the
 // focused row keeps the focus while the window moves around it.
-function rowWindow(wrap, thead, body, count, columnCount, rowAt) {
+function rowWindow(wrap, thead, body, count, columnCount, rowAt, layout) {
   const spacer = () => h('tr', { class: 'table-spacer', 'aria-hidden': 'true' }, h('td', { colspan: String(columnCount) }));
   const top = spacer();
   const bottom = spacer();
   body.append(top, bottom);
   let first = 0;
   let last = 0;
-  let rowPx = 0; // measured once the table is in a laid-out document
+  let rowPx = 0; // measured once the table is in a laid-out document, or known from `layout`
+  let parkedAt = -1; // the row whose focus the box holds
+  const table = thead.parentNode;
+  const known = Array.isArray(layout.widths) && layout.widths.length === columnCount && layout.rowPx > 0;
+  if (known) {
+    rowPx = layout.rowPx;
+    applyWidths(layout.widths);
+  }
 
   function measure() {
     if (rowPx || last <= first) return rowPx || ROW_GUESS_PX;
@@ -100,26 +128,35 @@ function rowWindow(wrap, thead, body, count, columnCount, rowAt) {
     return rowPx || ROW_GUESS_PX;
   }
 
+  function applyWidths(widths) {
+    [...thead.rows[0].cells].forEach((th, i) => { th.style.width = widths[i]; });
+    table.style.tableLayout = 'fixed';
+  }
+
   // The columns keep the widths of the first rows drawn: otherwise each move of the window
   // would size them anew to the rows it holds and the table would twitch while scrolling.
   function lockColumns() {
-    const table = thead.parentNode;
     const total = table.offsetWidth;
     if (!total) return;
-    for (const th of thead.rows[0].cells) th.style.width = `${(th.offsetWidth / total) * 100}%`;
-    table.style.tableLayout = 'fixed';
+    const widths = [...thead.rows[0].cells].map((th) => `${(th.offsetWidth / total) * 100}%`);
+    applyWidths(widths);
+    Object.assign(layout, { widths, rowPx });
   }
 
   function draw(from, to) {
     from = Math.min(Math.max(0, from), count);
     to = Math.min(count, Math.max(to, from));
     if (from === first && to === last) return;
-    // A row about to leave takes the focus with it: the box keeps it, so keys still scroll.
+      // A row about to leave takes the focus with it: the box keeps it (named, so a screen reader
+    // says where the focus is) and remembers the row, which takes the focus back when it returns.
     const focused = document.activeElement;
     for (let i = first; i < last; i += 1) {
       if (i >= from && i < to) continue;
       const tr = rowAt(i);
-      if (tr === focused) wrap.focus({ preventScroll: true });
+      if (tr === focused) {
+        parkedAt = i;
+        wrap.focus({ preventScroll: true });
+      }
       tr.remove();
     }
     if (from < last && to > first) {
@@ -137,6 +174,7 @@ function rowWindow(wrap, thead, body, count, columnCount, rowAt) {
     first = from;
     last = to;
     sizeSpacers();
+    if (parkedAt >= first && parkedAt < last && document.activeElement === wrap) rowAt(parkedAt).focus({ preventScroll: true });
   }
 
   function sizeSpacers() {
@@ -180,7 +218,19 @@ function rowWindow(wrap, thead, body, count, columnCount, rowAt) {
     wrap.scrollTop = px;
     update();
   };
+  wrap.addEventListener('focusin', (e) => {
+    if (e.target !== wrap) parkedAt = -1;
+  });
   return {
+    parked: () => (document.activeElement === wrap ? parkedAt : -1),
+    // Scrolls the box so the row is below the sticky header and above the box's bottom.
+    keepInView(tr) {
+      const headPx = thead.offsetHeight;
+      const top = tr.offsetTop;
+      const bottom = top + tr.offsetHeight;
+      if (top < wrap.scrollTop + headPx) wrap.scrollTop = top - headPx;
+      else if (bottom > wrap.scrollTop + wrap.clientHeight) wrap.scrollTop = bottom - wrap.clientHeight;
+    },
     // Draws row i and scrolls the box so it is in view.
     reveal(i) {
       if (i >= first && i < last) return;

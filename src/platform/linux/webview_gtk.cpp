@@ -98,6 +98,14 @@ class LinuxWindow final : public WebviewWindow {
       if (GtkWindow* w = gtk_window_) gtk_widget_hide(GTK_WIDGET(w));
     });
   }
+  void send_page_event(const std::string& name, const Json& detail) override {
+    gtk_ui::run_or_post([this, script = page_calls::page_event_script(name, detail)] {
+      if (WebKitWebView* view = view_; view != nullptr && gtk_window_ != nullptr) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+      }
+    });
+  }
   void destroy() override {
     gtk_ui::run_or_post([this] {
       if (gtk_window_) gtk_window_close(gtk_window_);
@@ -138,6 +146,7 @@ class LinuxWindow final : public WebviewWindow {
   WindowEventHandlers events_;
 
   std::atomic<GtkWindow*> gtk_window_{nullptr};
+  WebKitWebView* view_ = nullptr;  // UI thread only
   std::unique_ptr<GtkForm> form_;
   std::atomic<bool> fullscreen_{false};
   std::atomic<int> width_{0};
@@ -262,6 +271,7 @@ void LinuxWindow::build(WebKitWebContext* context, const std::string& icon_path,
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), this);
 
   form_ = std::make_unique<GtkForm>(*this);
+  view_ = WEBKIT_WEB_VIEW(view);
   gtk_window_ = window;
   const std::string address = std::string(kScheme) + "://panel/" + options_.page;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
@@ -471,6 +481,7 @@ LinuxWebviewHost& linux_host() {
 void LinuxWindow::on_destroyed(GtkWidget*, gpointer self) {
   auto* window = static_cast<LinuxWindow*>(self);
   window->gtk_window_ = nullptr;
+  window->view_ = nullptr;
   linux_host().window_destroyed();
 }
 

@@ -116,11 +116,20 @@ class FakeWindow : public WebviewWindow {
   void on_unminimized(std::function<void()> h) override { unminimized_.push_back(std::move(h)); }
   void show() override;
   void hide() override;
+  void send_page_event(const std::string& name, const Json& detail) override {
+    std::lock_guard<std::mutex> lock(page_events_lock_);
+    page_events_.push_back(name + " " + detail.dump());
+  }
   void destroy() override;
   void toggle_fullscreen() override;
   int width() override { return width_; }
   int height() override { return height_; }
   NativeForm* form() override { return has_form_ && !destroyed_ ? &form_ : nullptr; }
+  // The events sent to the page, each "name detail".
+  std::vector<std::string> page_events() {
+    std::lock_guard<std::mutex> lock(page_events_lock_);
+    return page_events_;
+  }
 
  private:
   FakeWebviewHost& host_;
@@ -138,6 +147,8 @@ class FakeWindow : public WebviewWindow {
   std::vector<std::function<void()>> maximized_;
   std::vector<std::function<void()>> restored_;
   std::vector<std::function<void()>> unminimized_;
+  std::mutex page_events_lock_;
+  std::vector<std::string> page_events_;
 };
 
 class FakeWebviewHost : public WebviewHost {

@@ -4,7 +4,7 @@ import { h, clear } from '../dom.js';
 import { msgBox, showMsg, clearMsg, markField } from '../messages.js';
 import { busy, toast } from '../feedback.js';
 import { confirmDialog } from '../controls.js';
-import { fmtTime } from '../format.js';
+import { fmtTime, zoneLabel } from '../format.js';
 import { dataTable, col, redrawKeepingFocus } from '../table.js';
 import { createLoader } from '../loader.js';
 
@@ -40,7 +40,7 @@ export default {
       clear(tableBox, dataTable(shown, [
         col('Символ', (b) => h('b', {}, symbolOf(b))),
         col('Причина', (b) => b.reason || h('span', { class: 'faint' }, '—')),
-        col('Добавлен', (b) => fmtTime(b.added_at ?? b.created_at), 'num'),
+        col(`Добавлен, ${zoneLabel()}`, (b) => fmtTime(b.added_at ?? b.created_at), 'num'),
         col('', removeButton, 'right'),
       ], { label: 'Бан-лист' }));
     }

@@ -6,6 +6,7 @@ import { msgBox, showMsg, clearMsg, markField } from '../messages.js';
 import { busy, toast } from '../feedback.js';
 import { switchControl, confirmDialog } from '../controls.js';
 import { jsonBlock } from '../display.js';
+import { parseJsonObject } from '../errors.js';
 
 const TF_RE = /^\d+[mhdw]$/;
 const SCHEMA = {
@@ -174,15 +175,9 @@ export default {
         if (markField(f.input, r.error, { line: f.err })) payload[f.key] = r.value;
         else firstBad = firstBad || f.input;
       }
-      let extra = {};
-      try {
-        extra = raw.value.trim() ? JSON.parse(raw.value) : {};
-        if (!extra || typeof extra !== 'object' || Array.isArray(extra)) throw new Error('Нужен JSON-объект { … }');
-        markField(raw, '', { line: rawError });
-      } catch (e) {
-        markField(raw, `Ошибка JSON: ${e.message}`, { line: rawError });
-        firstBad = firstBad || raw;
-      }
+      const parsed = raw.value.trim() ? parseJsonObject(raw.value) : { value: {} };
+      const extra = parsed.value || {};
+      if (!markField(raw, parsed.error ? `Ошибка JSON: ${parsed.error}` : '', { line: rawError })) firstBad = firstBad || raw;
       if (firstBad) {
         firstBad.focus();
         return null;
@@ -208,7 +203,8 @@ export default {
       const server = current.data && typeof current.data === 'object' ? current.data : {};
       const moved = changedKeys(loaded, server);
       if (moved.length) {
-        showMsg(msg, 'error', `Не сохранено: на сервере изменились ${moved.map(labelOf).join(', ')} после загрузки формы. Загрузите настройки с сервера заново и повторите правки.`);
+        const what = moved.length === 1 ? `изменилось поле ${labelOf(moved[0])}` : `изменились поля ${moved.map(labelOf).join(', ')}`;
+        showMsg(msg, 'error', `Не сохранено: на сервере ${what} после загрузки формы. Загрузите настройки с сервера заново и повторите правки.`);
         return;
       }
       const changes = changedKeys(server, payload, Object.keys(payload));

@@ -6,7 +6,7 @@ import { msgBox, showMsg, clearMsg, errorBox } from '../messages.js';
 import { busy, toast } from '../feedback.js';
 import { confirmDialog } from '../controls.js';
 import { jsonBlock, kv } from '../display.js';
-import { fmtTime, fmtBytes, countOf } from '../format.js';
+import { fmtTime, fmtBytes, countOf, zoneLabel } from '../format.js';
 import { dataTable, col } from '../table.js';
 
 function readBase64(file) {
@@ -20,10 +20,20 @@ function readBase64(file) {
 
 const FILE_FORMS = ['файл', 'файла', 'файлов'];
 
-// What a deployment will do to the bot's folder: paths it overwrites and paths it adds.
+// A path inside the bot's folder as the server lists it: no "./" or empty steps.
+export function normalPath(p) {
+  return String(p).trim().split('/').filter((step) => step !== '' && step !== '.').join('/');
+}
+
+// What a deployment will do to the bot's folder: the path each file goes to (a file the server
+// already has, whatever the case or "./" it was typed with, keeps the server's own spelling), the
+// paths it overwrites and the paths it adds.
 export function deployPlan(paths, manifestFiles) {
-  const existing = new Set((manifestFiles || []).map((f) => String(f.path ?? f.name ?? '')));
-  return { overwrite: paths.filter((p) => existing.has(p)), add: paths.filter((p) => !existing.has(p)) };
+  const existing = new Map((manifestFiles || []).map((f) => String(f.path ?? f.name ?? ''))
+    .map((p) => [normalPath(p).toLowerCase(), p]));
+  const targets = paths.map((p) => existing.get(normalPath(p).toLowerCase()) ?? normalPath(p));
+  const known = new Set(existing.values());
+  return { paths: targets, overwrite: targets.filter((p) => known.has(p)), add: targets.filter((p) => !known.has(p)) };
 }
 
 export default {
@@ -76,7 +86,7 @@ export default {
       const table = files.length ? dataTable(files, [
         col('Путь', (f) => f.path ?? f.name ?? JSON.stringify(f), 'mono'),
         col('Размер', (f) => fmtBytes(f.size), 'num right'),
-        col('Изменён', (f) => fmtTime(f.modified_at ?? f.mtime), 'num'),
+        col(`Изменён, ${zoneLabel()}`, (f) => fmtTime(f.modified_at ?? f.mtime), 'num'),
         col('SHA-256', (f) => h('td', { class: 'mono faint', title: f.sha256 || '' }, f.sha256 ? `${String(f.sha256).slice(0, 12)}…` : '—')),
       ], { label: 'Файлы бота', style: 'margin-top:12px;max-height:300px' }) : null;
       const extra = Object.keys(manifest).filter((k) => !['root', 'allowed_extensions', 'max_file_bytes', 'files'].includes(k));
@@ -92,7 +102,10 @@ export default {
     function problems(entry) {
       const p = entry.path.value.trim();
       if (!p) return 'Укажите путь';
+      if (p.includes('\\')) return 'Разделяйте папки косой чертой «/», не «\\»';
+      if (/^[A-Za-z]:/.test(p) || p.includes(':')) return 'Путь без диска: внутри папки бота';
       if (p.startsWith('/') || p.split('/').includes('..')) return 'Путь должен быть внутри папки бота';
+      if (!normalPath(p)) return 'Укажите путь';
       const max = Number(manifest?.max_file_bytes);
       if (Number.isFinite(max) && entry.file.size > max) return `Больше ${fmtBytes(max)}`;
       const allowed = Array.isArray(manifest?.allowed_extensions) ? manifest.allowed_extensions : null;
@@ -146,7 +159,14 @@ export default {
       renderChosen();
     });
 
+    // The button is busy from the first click until the deploy ends: a second click while the
+    // manifest loads or the question is open never starts a second deploy.
     sendBtn.addEventListener('click', async () => {
+      await busy(sendBtn, deployChosen, { label: 'Деплой' });
+      sendBtn.disabled = !chosen.length;
+    });
+
+    async function deployChosen() {
       clearMsg(uploadMsg);
       const bad = chosen.map((c) => [c, problems(c)]).find(([, p]) => p);
       if (bad) {
@@ -156,9 +176,9 @@ export default {
       }
       // The bot runs these files: say what will be replaced before anything is sent.
       await loadManifest();
-      const paths = chosen.map((c) => c.path.value.trim());
       const known = Array.isArray(manifest?.files);
-      const plan = deployPlan(paths, manifest?.files);
+      const plan = deployPlan(chosen.map((c) => c.path.value), manifest?.files);
+      const { paths } = plan;
       const list = (title, items) => (items.length ? [h('div', { style: 'margin-top:8px' }, title), h('ul', {}, items.map((p) => h('li', { class: 'mono' }, p)))] : []);
       const ok = await confirmDialog('Отправить файлы на сервер бота?', [
         h('div', {}, `${countOf(paths.length, FILE_FORMS)} в папку бота${manifest?.root ? ` ${manifest.root}` : ''}.`),
@@ -167,10 +187,10 @@ export default {
         known ? null : h('div', { class: 'msg msg-error' }, 'Список файлов сервера не получен: файлы с такими путями будут перезаписаны.'),
       ], plan.overwrite.length ? 'Перезаписать и отправить' : 'Отправить');
       if (!ok) return;
-      const res = await busy(sendBtn, async () => {
+      const res = await busy(null, async () => {
         const files = [];
-        for (const c of chosen) {
-          files.push({ path: c.path.value.trim(), content_b64: await readBase64(c.file), size: c.file.size });
+        for (const [i, c] of chosen.entries()) {
+          files.push({ path: paths[i], content_b64: await readBase64(c.file), size: c.file.size });
         }
         return call('deploy_files', files);
       }, { label: 'Деплой', long: true, hint: 'до 2 минут' }).catch((e) => ({ ok: false, error: e.message }));
@@ -184,7 +204,7 @@ export default {
       chosen = [];
       renderChosen();
       loadManifest();
-    });
+    }
 
     restartBtn.addEventListener('click', async () => {
       if (!await confirmDialog('Перезапустить бота?', 'Бот остановится и запустится снова. Это займёт до минуты.', 'Перезапустить')) return;

@@ -2,9 +2,9 @@
 import { call } from '../api.js';
 import { h } from '../dom.js';
 import { msgBox } from '../messages.js';
-import { busy } from '../feedback.js';
+import { busy, toast } from '../feedback.js';
 import { switchControl } from '../controls.js';
-import { fmtClock } from '../format.js';
+import { fmtClock, zoneLabel, countOf } from '../format.js';
 import { options } from '../options.js';
 import { createLoader } from '../loader.js';
 import { panelShown } from '../presence.js';
@@ -36,6 +36,7 @@ export default {
     const counter = h('span', { class: 'muted small num', 'aria-live': 'polite' });
     const updated = h('span', { class: 'muted small' });
     const view = h('pre', { class: 'log-view', tabindex: '0', 'aria-label': 'Текст лога' });
+    const copyAll = h('button', { class: 'btn btn-small', type: 'button', title: 'Весь загруженный лог, не только видимые строки' }, 'Скопировать журнал');
     let text = '';
     let timer = null;
     // The log is searched as data and drawn in blocks of lines: a block near the visible part
@@ -55,7 +56,7 @@ export default {
 
     const el = h('section', {},
       h('div', { class: 'section-head' }, h('h1', {}, 'Логи'), updated),
-      h('div', { class: 'row', style: 'margin-bottom:12px' }, lineCount, refresh, follow, h('span', { class: 'spacer' }),
+      h('div', { class: 'row', style: 'margin-bottom:12px' }, lineCount, refresh, follow, copyAll, h('span', { class: 'spacer' }),
         search, prev, next, counter),
       msg, view);
 
@@ -169,7 +170,9 @@ export default {
       }
       counter.textContent = query ? 'не найдено' : '';
       if (!blocks.length) return;
-      if (followOn() || (keepScroll && atBottom)) pinToBottom();
+      // Follow keeps the newest lines in view only for a reader at the bottom: one reading
+      // further up stays where they are.
+      if ((followOn() || keepScroll) && atBottom) pinToBottom();
     }
 
     function currentMark() {
@@ -199,7 +202,7 @@ export default {
         const next = typeof res.data === 'string' ? res.data : res.data == null ? '' : JSON.stringify(res.data, null, 2);
         const changed = next !== text;
         text = next;
-        updated.textContent = `Обновлено ${fmtClock()} · ${res.ms} мс`;
+        updated.textContent = `Обновлено ${fmtClock()} ${zoneLabel()} · ${res.ms} мс`;
         if (changed || !view.firstChild) rebuild(true);
       },
     });
@@ -213,6 +216,7 @@ export default {
       clearInterval(timer);
       timer = null;
       if (on && el.classList.contains('active')) {
+        if (blocks.length) pinToBottom();
         load();
         timer = setInterval(followTick, options.logFollowMs);
       }
@@ -233,6 +237,34 @@ export default {
       } else if (e.key === 'Escape') {
         search.value = '';
         research(true);
+      }
+    });
+    // Only the lines near the view exist in the document: a selection of all of it would copy a
+    // hundred of them. Copying a selection that spans the whole log gives the whole text instead,
+    // and says so; the button copies all of it at any time.
+    function copiedAll() {
+      toast(`Скопирован весь лог: ${countOf(lines.length, ['строка', 'строки', 'строк'])}`, 'ok', 3000);
+    }
+    view.addEventListener('copy', (e) => {
+      const sel = document.getSelection();
+      if (!blocks.length || !sel || !e.clipboardData) return;
+      if (!sel.containsNode(blocks[0].el, true) || !sel.containsNode(blocks[blocks.length - 1].el, true)) return;
+      if (blocks.every((b) => b.filled)) return;
+      e.preventDefault();
+      e.clipboardData.setData('text/plain', text);
+      copiedAll();
+    });
+    copyAll.addEventListener('click', async () => {
+      try {
+        await navigator.clipboard.writeText(text);
+        copiedAll();
+      } catch {
+        // Without the clipboard API, the browser's own copy of a selection of the whole log.
+        const range = document.createRange();
+        range.selectNodeContents(view);
+        document.getSelection().removeAllRanges();
+        document.getSelection().addRange(range);
+        document.execCommand('copy');
       }
     });
     prev.addEventListener('click', () => go(-1));

@@ -9,8 +9,9 @@ import { fmtDuration, fmtTime, fmtNum, fmtPrice, zoneLabel } from '../format.js'
 import { accessOf } from '../connection.js';
 import { describeError } from '../errors.js';
 import { createLoader } from '../loader.js';
+import { accessGuide } from '../guide.js';
 import { options } from '../options.js';
-import { emit, on, CONFIG, OPEN_SECTION } from '../events.js';
+import { on, CONFIG } from '../events.js';
 
 const LABELS = {
   ok: 'В порядке', status: 'Статус', version: 'Версия бота', uptime_sec: 'Аптайм', time: 'Время сервера',
@@ -90,7 +91,8 @@ export default {
     const healthFull = h('button', { class: 'btn btn-small', type: 'button', title: 'Полная проверка (до 20 с)' }, 'Проверить');
 
     const el = h('section', {},
-      h('div', { class: 'section-head' }, h('h1', {}, 'Обзор'), stamp, refreshBtn),
+      h('div', { class: 'section-head' }, h('h1', {}, 'Обзор'), stamp,
+        h('span', { class: 'muted small zone-note', title: 'Время в карточках — ваш часовой пояс' }, `Время: ${zoneLabel()}`), refreshBtn),
       msg,
       guide,
       stats,
@@ -121,26 +123,10 @@ export default {
       return res;
     }
 
-    const go = (target, text) => h('button', { class: 'btn', type: 'button',
-      onclick: () => emit(OPEN_SECTION, target) }, text);
-
     // Without a server, or without an administrator token, the bot's overview cannot load:
     // say what to do instead of showing its failures.
     function renderGuide() {
-      const a = accessOf(ctx.state.config);
-      let card = null;
-      if (!a.host) {
-        card = h('div', { class: 'card welcome' }, h('h2', {}, 'Сервер бота не задан'),
-          h('p', { class: 'muted' }, 'Укажите адрес и порт сервера бота в «Настройках панели». Токен администратора нужен для управления ботом; сигналы Veltrin доступны после входа в Veltrin.'),
-          h('div', { class: 'row' }, go('panel-settings', 'Открыть «Настройки панели»')));
-      } else if (!a.admin) {
-        card = h('div', { class: 'card welcome' }, h('h2', {}, 'Обзор бота доступен с токеном администратора'),
-          h('p', { class: 'muted' }, a.veltrin
-            ? 'Вы вошли в Veltrin: сигналы, Анализер и трекинг — в разделе «Veltrin».'
-            : 'Укажите токен администратора в «Настройках панели» или войдите в Veltrin, чтобы получать сигналы.'),
-          h('div', { class: 'row' }, a.veltrin ? go('veltrin-signals', 'Сигналы Veltrin') : go('veltrin-profile', 'Войти в Veltrin'),
-            go('panel-settings', 'Открыть «Настройки панели»')));
-      }
+      const card = accessGuide(accessOf(ctx.state.config), 'Обзор бота');
       clear(guide, card);
       for (const part of [stats, ...el.querySelectorAll('.grid-2')]) part.hidden = !!card;
       return !card;
@@ -193,7 +179,8 @@ export default {
       }
     }
 
-    const loader = createLoader({ fetch: fetchAll, render: renderAll, msg, stamp, everyMs: options.overviewMs });
+    const loaded = (res) => !!res.data && ['health', 'status', 'sigs'].some((k) => res.data[k].ok);
+    const loader = createLoader({ fetch: fetchAll, render: renderAll, msg, stamp, everyMs: options.overviewMs, loaded });
 
     refreshBtn.addEventListener('click', () => busy(refreshBtn, loader.load, { label: 'Обновление' }));
     healthFull.addEventListener('click', () => busy(healthFull, () => loadHealth(true), { label: 'Проверка' }));

@@ -152,7 +152,8 @@ function notificationsPane(ctx) {
   playAnalyzer.addEventListener('click', play('analyzer'));
   testToast.addEventListener('click', async () => {
     const res = await busy(testToast, () => call('test_windows_toast'), { label: 'Отправка' });
-    showMsg(notifyMsg, res.ok ? 'ok' : 'error', res.ok ? 'Тестовое уведомление отправлено' : `Уведомление не показано${res.error ? `: ${res.error}` : ''}`);
+    if (res.ok) showMsg(notifyMsg, 'ok', 'Тестовое уведомление отправлено');
+    else showMsg(notifyMsg, 'error', res.error, { prefix: 'Уведомление не показано' });
   });
 
   return {

@@ -14,6 +14,8 @@ import { on, NEW_SIGNALS } from '../events.js';
 
 const HOURS = [[1, '1 час'], [6, '6 часов'], [24, '24 часа'], [72, '3 дня'], [168, '7 дней'], [720, '30 дней']];
 const LIMITS = [50, 100, 200, 500];
+// The filter draws once the typing pauses, as the log search does; Enter does not wait.
+const FILTER_PAUSE_MS = 150;
 export default {
   id: 'signals',
   title: 'Сигналы',
@@ -32,7 +34,11 @@ export default {
     const tableBox = h('div', {}, h('div', { class: 'empty' }, 'Загрузка…'));
     let items = [];
     let askedLimit = 200;
+    let shownWant = ''; // the period and limit of the rows on screen
     let fresh = new Set();
+    // The columns and row height of the windowed table, measured once per data set.
+    let layout = {};
+    let filterTimer = null;
 
     const el = h('section', {},
       h('div', { class: 'section-head' }, h('h1', {}, 'Сигналы'), summary, stamp),
@@ -55,6 +61,8 @@ export default {
     }
 
     function render() {
+      clearTimeout(filterTimer);
+      filterTimer = null;
       const q = filter.value.trim().toLowerCase();
       const shown = items.filter((it) => (!onlyTracked.checked || it.tracking) && (!q || searchText(it).includes(q)));
       summary.textContent = listSummary(shown.length, items.length, askedLimit);
@@ -67,6 +75,7 @@ export default {
         tracking: true,
         newKeys: fresh,
         label: 'Сигналы бота',
+        layout,
         onOpen: (it) => openDetail('admin', it, { onTracking: redraw }),
         onTracking: () => { if (onlyTracked.checked) redraw(); },
       }));
@@ -87,11 +96,21 @@ export default {
       },
       render: (res) => {
         [, askedLimit] = res.want;
+        shownWant = res.want.join('/');
         items = listOf(res.data);
         texts = new WeakMap();
+        layout = {};
         redraw();
       },
-      onError: () => {
+      // Rows of another period or limit must not stand under the error as if they were the
+      // answer: they go, with their count.
+      onError: (res) => {
+        if (res.want && res.want.join('/') !== shownWant) {
+          items = [];
+          shownWant = '';
+          summary.textContent = '';
+          stamp.textContent = '';
+        }
         if (!items.length) clear(tableBox);
       },
     });
@@ -99,7 +118,13 @@ export default {
     refresh.addEventListener('click', () => busy(refresh, loader.load, { label: 'Загрузка' }));
     hours.addEventListener('change', loader.load);
     limit.addEventListener('change', loader.load);
-    filter.addEventListener('input', render);
+    filter.addEventListener('input', () => {
+      clearTimeout(filterTimer);
+      filterTimer = setTimeout(render, FILTER_PAUSE_MS);
+    });
+    filter.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && filterTimer) render();
+    });
     onlyTracked.addEventListener('change', render);
     on(NEW_SIGNALS, (e) => {
       if (e.detail.family !== 'admin') return;

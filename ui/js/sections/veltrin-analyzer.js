@@ -6,7 +6,7 @@ import { h, clear } from '../dom.js';
 import { msgBox, showMsg, clearMsg, errorBox, markField } from '../messages.js';
 import { busy, toast, resultChip } from '../feedback.js';
 import { jsonBlock } from '../display.js';
-import { fmtTime, fmtPrice, fmtPct, pctClass, fmtNum } from '../format.js';
+import { fmtTime, fmtPrice, fmtPct, pctClass, fmtNum, zoneLabel } from '../format.js';
 import { dataTable, col } from '../table.js';
 import { appForeground } from '../notifier.js';
 import { describeError } from '../errors.js';
@@ -46,7 +46,7 @@ export function analyzerPane(ctx) {
           h('p', { class: 'muted small', style: 'margin-bottom:0' }, 'Ответ обычно приходит за секунды; запрос top может идти до 6 минут. Можно переключиться в другие разделы — о готовом ответе придёт уведомление. Каждый запрос расходует одну попытку дня, поэтому запросы идут по одному.'),
           analyzerMsg),
         answerBox),
-      h('div', { class: 'card' }, h('div', { class: 'card-head' }, h('h2', {}, 'История'), clearHistory), historyBox)));
+      h('div', { class: 'card' }, h('div', { class: 'card-head' }, h('h2', {}, 'История'), h('span', { class: 'muted small zone-note' }, `Время: ${zoneLabel()}`), clearHistory), historyBox)));
 
   function renderAnswer(entry) {
     const d = entry.data || {};
@@ -54,7 +54,7 @@ export function analyzerPane(ctx) {
     const limits = d.limits || d.limit;
     clear(answerBox, h('div', { class: 'card' },
       h('div', { class: 'card-head' }, h('h2', {}, `«${entry.query}»`), h('span', { class: 'muted small' },
-        `${fmtTime(entry.at)}${entry.ms !== undefined ? ` · ${fmtNum(entry.ms / 1000, 1)} с` : ''}`)),
+        `${fmtTime(entry.at)} ${zoneLabel()}${entry.ms !== undefined ? ` · ${fmtNum(entry.ms / 1000, 1)} с` : ''}`)),
       entry.ok ? [
         d.answer || d.text ? h('div', { class: 'answer' }, d.answer || d.text) : null,
         items.length ? dataTable(items, [

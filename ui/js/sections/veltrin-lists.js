@@ -5,7 +5,7 @@ import { call, listOf } from '../api.js';
 import { h, clear } from '../dom.js';
 import { msgBox } from '../messages.js';
 import { busy } from '../feedback.js';
-import { sidePill, stat } from '../display.js';
+import { sidePill, stat, statusPill } from '../display.js';
 import { fmtTime, fmtPrice, fmtPct, pctClass, fmtNum, listSummary, zoneLabel } from '../format.js';
 import { openDetail } from '../detail.js';
 import { signalTable } from '../signal-table.js';
@@ -70,7 +70,12 @@ export function signalsPane() {
   return { el, show: loader.show, hide: loader.hide };
 }
 
-const RESULT_NAMES = { tp: 'тейк', sl: 'стоп', open: 'открыт' };
+// An outcome's result in the words and colours of the signal lists ("TP1" where the number of
+// the target hit is known).
+function resultPill(i) {
+  const hits = Number(i.tp_hits);
+  return statusPill(i.result === 'tp' && hits > 0 ? `tp${hits}` : i.result);
+}
 
 export function outcomesPane() {
   const hours = periodSelect();
@@ -101,11 +106,11 @@ export function outcomesPane() {
         col(`Время, ${zoneLabel()}`, (i) => fmtTime(i.created_at), 'num'),
         col('Символ', (i) => h('b', {}, i.symbol ?? '—')),
         col('Сторона', (i) => sidePill(i.side)),
-        col('Вход', (i) => fmtPrice(i.entry), 'num'),
-        col('Выход', (i) => fmtPrice(i.exit_price), 'num'),
-        col('Итог', (i) => h('span', { class: `pill ${i.result === 'tp' ? 'pill-tp' : i.result === 'sl' ? 'pill-short' : 'pill-info'}` }, RESULT_NAMES[i.result] || i.result || '—')),
-        col('PnL', (i) => h('td', { class: `num ${pctClass(i.pnl_pct)}` }, fmtPct(i.pnl_pct))),
-        col('Макс. PnL', (i) => h('td', { class: `num ${pctClass(i.max_pnl_pct)}` }, fmtPct(i.max_pnl_pct))),
+        col('Вход', (i) => fmtPrice(i.entry), 'num right'),
+        col('Выход', (i) => fmtPrice(i.exit_price), 'num right'),
+        col('Итог', resultPill),
+        col('PnL', (i) => h('td', { class: `num right ${pctClass(i.pnl_pct)}` }, fmtPct(i.pnl_pct)), 'num right'),
+        col('Макс. PnL', (i) => h('td', { class: `num right ${pctClass(i.max_pnl_pct)}` }, fmtPct(i.max_pnl_pct)), 'num right'),
       ], { label: 'Исходы сигналов' }) : h('div', { class: 'card empty' }, 'Исходов за период нет')));
     },
     onError: () => {

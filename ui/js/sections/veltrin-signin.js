@@ -6,7 +6,8 @@ import { msgBox, showMsg, clearMsg, markField } from '../messages.js';
 import { busy, toast } from '../feedback.js';
 import { confirmDialog } from '../controls.js';
 import { kv } from '../display.js';
-import { fmtTime } from '../format.js';
+import { fmtTime, zoneLabel } from '../format.js';
+import { parseJsonObject } from '../errors.js';
 
 function userType(u) {
   if (!u || typeof u !== 'object') return 'гость';
@@ -77,7 +78,7 @@ export function signInPane(ctx) {
         ['Telegram', u.telegram_id ?? undefined],
         ['Доступ', u.has_paid_access ? 'платный' : u.has_access ? 'есть' : 'базовый'],
         ['Анализер сегодня', limit !== undefined ? `${used ?? 0} из ${limit}` : undefined],
-        ['Сессия до', u.expires_at ? fmtTime(u.expires_at) : undefined],
+        ['Сессия до', u.expires_at ? `${fmtTime(u.expires_at)} ${zoneLabel()}` : undefined],
       ])));
   }
 
@@ -124,13 +125,8 @@ export function signInPane(ctx) {
   });
   tgBtn.addEventListener('click', async () => {
     clearMsg(signinMsg);
-    let payload;
-    try {
-      payload = JSON.parse(tgInput.value);
-      if (!payload || typeof payload !== 'object' || Array.isArray(payload)) throw new Error('нужен объект { … }');
-      markField(tgInput, '');
-    } catch (e) {
-      markField(tgInput, `Данные Telegram: ${e.message}`, { box: signinMsg });
+    const { value: payload, error } = parseJsonObject(tgInput.value);
+    if (!markField(tgInput, error ? `Данные Telegram: ${error}` : '', { box: signinMsg })) {
       tgInput.focus();
       return;
     }

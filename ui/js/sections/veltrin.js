@@ -6,10 +6,16 @@ import { tabStrip } from '../controls.js';
 import { signInPane } from './veltrin-signin.js';
 import { analyzerPane } from './veltrin-analyzer.js';
 import { signalsPane, outcomesPane, trackingPane, bansPane } from './veltrin-lists.js';
-import { on, CONFIG } from '../events.js';
+import { on, CONFIG, LINK_CHECKED } from '../events.js';
+import { sessionState } from '../connection.js';
 
 const TABS = [['profile', 'Профиль'], ['analyzer', 'Анализер'], ['signals', 'Сигналы'], ['outcomes', 'Исходы'],
   ['tracking', 'Трекинг'], ['bans', 'Бан-лист']];
+
+const SESSION_WORDS = {
+  none: 'Вход не выполнен', checking: 'Проверка сессии…', active: 'Сессия активна',
+  refused: 'Сессия недействительна: войдите снова', unknown: 'Сессия не проверена: нет связи с сервером',
+};
 
 export default {
   id: 'veltrin',
@@ -37,10 +43,14 @@ export default {
     const el = h('section', {}, h('div', { class: 'section-head' }, h('h1', {}, 'Veltrin'), sessionNote), strip,
       Object.values(panes).map((p) => p.el));
 
+    // The sidebar's check decides: the header never calls a session good that the server refused.
     function updateNote() {
-      sessionNote.textContent = ctx.state.config?.veltrin_session ? 'Сессия активна' : 'Вход не выполнен';
+      const s = sessionState(ctx.state.config, ctx.state.link);
+      sessionNote.textContent = SESSION_WORDS[s];
+      sessionNote.className = s === 'refused' ? 'small neg' : 'muted small';
     }
     on(CONFIG, updateNote);
+    on(LINK_CHECKED, updateNote);
     updateNote();
 
     return {

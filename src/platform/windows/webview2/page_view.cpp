@@ -142,6 +142,11 @@ void PageView::answer(const std::string& text) {
   webview_->PostWebMessageAsJson(utf16::from_utf8(text).c_str());
 }
 
+void PageView::run_script(const std::string& script) {
+  if (!webview_) return;
+  webview_->ExecuteScript(utf16::from_utf8(script).c_str(), nullptr);
+}
+
 void PageView::fit() {
   if (!controller_ || setup_.window == nullptr) return;
   RECT client{};

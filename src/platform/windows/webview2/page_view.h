@@ -38,6 +38,8 @@ class PageView {
   void parent_moved();
   // Gives the page the keyboard focus (the window was activated or restored).
   void focus();
+  // Runs a script in the page; nothing before the view exists or after it is closed.
+  void run_script(const std::string& script);
   // The window is ending: the view is closed, and one that comes later is let go.
   void close();
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/page_calls.h"
 #include "platform/windows/webview2/colour.h"
 #include "platform/windows/webview2/host_names.h"
 #include "platform/windows/webview2/ui_thread.h"
@@ -36,6 +37,11 @@ void Win32Window::hide() {
   run_or_post([this] {
     if (HWND w = hwnd_) ShowWindow(w, kSwHide);
   });
+}
+
+void Win32Window::send_page_event(const std::string& name, const Json& detail) {
+  run_or_post(
+      [this, script = page_calls::page_event_script(name, detail)] { view_.run_script(script); });
 }
 
 void Win32Window::destroy() {

@@ -48,6 +48,7 @@ class Win32Window final : public WebviewWindow, public Win32Form::Owner {
 
   void show() override;
   void hide() override;
+  void send_page_event(const std::string& name, const Json& detail) override;
   void destroy() override;
   void toggle_fullscreen() override;
   int width() override { return width_; }
