@@ -52,6 +52,7 @@ const base = 'http://127.0.0.1:)" +
 const report = (kind, data) =>
   fetch(base + '/report', { method: 'POST', mode: 'no-cors', body: JSON.stringify({ kind, data }) });
 let loads = 0;
+window.addEventListener('korvan:panel-hidden', (e) => report('panel-hidden', e.detail));
 window.addEventListener('panel-ready', async () => {
   loads += 1;
   report('ready', { operations: Object.keys(window.panel.api) });
@@ -159,6 +160,11 @@ TEST_F(PanelWindow, PageApiCloseToTrayAndShowAgain) {
   EXPECT_FALSE(saved["x"].is_null());
   EXPECT_EQ(saved["maximized"], false);
   EXPECT_GE(saved["width"].get<int>(), 960);
+  // The host told the page, without being asked.
+  const auto hidden_is = [](bool hidden) {
+    return [hidden](const Json& d) { return d == Json({{"hidden", hidden}}); };
+  };
+  EXPECT_FALSE(reports.wait_for("panel-hidden", hidden_is(true), 30s).is_null()) << output();
 
   // The page's show_window brings it back.
   reports.send("show");
@@ -166,6 +172,7 @@ TEST_F(PanelWindow, PageApiCloseToTrayAndShowAgain) {
   ASSERT_FALSE(shown.is_null()) << output();
   EXPECT_EQ(shown["data"], Json({{"ok", true}}));
   EXPECT_TRUE(eventually(visible_panel_window)) << output();
+  EXPECT_FALSE(reports.wait_for("panel-hidden", hidden_is(false), 30s).is_null()) << output();
   EXPECT_TRUE(reports.wait_for("poll-failed", 0s).is_null());
 }
 
