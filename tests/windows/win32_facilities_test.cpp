@@ -24,6 +24,7 @@
 #include "support/sha256.h"
 #include "support/test_env.h"
 #include "support/utf16.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ class WinHttpTest : public ::testing::Test {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test_wait::wait_for([this] { return server_.is_running(); }));
   }
   void TearDown() override {
     server_.stop();
