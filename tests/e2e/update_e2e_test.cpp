@@ -57,7 +57,7 @@ window.addEventListener('panel-ready', async () => {
       if (command === 'apply') {
         attempts += 1;
         try {
-          report('applied', await window.panel.api.apply_panel_update());
+          report('applied', { ...(await window.panel.api.apply_panel_update()), attempt: attempts });
         } catch (e) {
           report('applied', { ok: false, error: String(e.message), rejected: true, attempt: attempts });
         }
