@@ -34,5 +34,6 @@ const std::string PANEL_SIGN_IN_URL = sign_in_url_for(PANEL_SITE_URL);
 const std::string PANEL_DOWNLOAD_PAGE = download_page_for(PANEL_SITE_URL);
 const std::string TELEMETRY_URL = KORVAN_TELEMETRY_URL;
 const std::string TELEMETRY_SECRET = KORVAN_TELEMETRY_SECRET;
+const std::string PANEL_UPDATE_PUBLIC_KEY = KORVAN_PANEL_UPDATE_PUBLIC_KEY;
 
 }  // namespace panel_defaults

@@ -29,6 +29,10 @@ inline constexpr const char* SITE_CALLBACK_URL = "http://127.0.0.1:9876/callback
 extern const std::string TELEMETRY_URL;  // empty: telemetry off
 extern const std::string TELEMETRY_SECRET;
 
+// The maker's public key, base64 of its DER (support/signature); update packages must carry its
+// signature. Empty: updates are not signed.
+extern const std::string PANEL_UPDATE_PUBLIC_KEY;
+
 inline constexpr int MANIFEST_TIMEOUT_SEC = 15;
 inline constexpr int DOWNLOAD_TIMEOUT_SEC = 600;
 // Per target system; the build explains the values.

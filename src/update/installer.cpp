@@ -16,6 +16,7 @@
 #include "update/apply_scripts.h"
 #include "update/manifest.h"
 #include "update/package_download.h"
+#include "update/package_signature.h"
 #include "update/package_unpack.h"
 #include "window/tray_service.h"
 
@@ -82,6 +83,9 @@ Json download_and_apply_update(platform::WebviewWindow* window) {
   std::string package_type = text_util::ascii_lower(manifest["package_type"].get<std::string>());
   if (package_type.empty()) package_type = "exe";
   const std::string sha256 = manifest["sha256"].get<std::string>();
+  // Before any download: a package without the maker's signature is not even fetched.
+  const PackageCheck signed_by_maker =
+      package_signature_check(download_url, manifest["signature"].get<std::string>());
 
   const fs::path updates_dir = paths::get_panel_data_dir() / "updates";
   fs::create_directories(updates_dir);
@@ -89,12 +93,14 @@ Json download_and_apply_update(platform::WebviewWindow* window) {
   std::int64_t bytes = 0;
   if (package_type == "zip") {
     const fs::path package = updates_dir / ("panel-" + version + ".zip");
-    bytes = download_file(download_url, package, panel_defaults::MIN_ZIP_BYTES, sha256);
+    bytes = download_file(download_url, package, panel_defaults::MIN_ZIP_BYTES, sha256,
+                          MAX_PACKAGE_BYTES, signed_by_maker);
     const fs::path app_root = extract_zip(package, updates_dir / ("staging-" + version));
     schedule_apply_update(app_root / paths::EXE_NAME, app_root);
   } else {
     const fs::path package = updates_dir / paths::EXE_NAME;
-    bytes = download_file(download_url, package, panel_defaults::MIN_EXE_BYTES, sha256);
+    bytes = download_file(download_url, package, panel_defaults::MIN_EXE_BYTES, sha256,
+                          MAX_PACKAGE_BYTES, signed_by_maker);
     verify_download(package, panel_defaults::MIN_EXE_BYTES, sha256);
     schedule_exe_replace(package, *current_exe);
   }

@@ -8,6 +8,7 @@
 #include "shell/paths.h"
 #include "support/path_text.h"
 #include "support/text.h"
+#include "update/package_signature.h"
 #include "update/update_site.h"
 #include "update/update_state.h"
 #include "update/versions.h"
@@ -65,6 +66,7 @@ Json manifest_from_json(const Json& value) {
   manifest["sha256"] = text_util::ascii_lower(field(value, "sha256"));
   manifest["notes"] = field(value, "notes");
   manifest["released_at"] = field(value, "released_at");
+  manifest["signature"] = field(value, "signature");  // base64: its letter case matters
   return manifest;
 }
 
@@ -95,6 +97,7 @@ Json check_for_update() {
   const std::string current = panel_defaults::PANEL_APP_VERSION;
   const std::string skipped = skipped_version_of(load_state());
   const bool updatable = updatable_in_place();
+  log_if_updates_unsigned();
   Json manifest;
   try {
     manifest = fetch_manifest();

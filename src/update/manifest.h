@@ -18,7 +18,9 @@ inline constexpr const char* MANIFEST_NO_DOWNLOAD_URL = "В manifest нет down
 Json parse_json_bytes(std::string_view bytes);
 
 // Validates a manifest value as fetched: an object with exactly version, download_url,
-// package_type, sha256, notes and released_at (in that order, all texts), or a failure.
+// package_type, sha256, notes, released_at and signature (in that order, all texts), or a
+// failure. `signature` is the maker's signature over the package (update/package_signature),
+// a key that panels before signed updates ignore.
 Json manifest_from_json(const Json& value);
 
 // Fetches and validates the manifest. Throws with the HTTP client's, the reader's or one of the
@@ -29,7 +31,8 @@ Json fetch_manifest();
 // Creates the install folder when missing.
 Json current_version_info();
 
-// The check answer: the success shape, or the failure shape with `error`. Never fails.
+// The check answer: the success shape, or the failure shape with `error`. Never fails. A build
+// without the maker's key logs at each check that updates are not signed.
 Json check_for_update();
 
 // Stores the trimmed text of `version` as the skipped version; answers {skipped_version}.

@@ -16,6 +16,7 @@
 #include "update/installer.h"
 #include "update/manifest.h"
 #include "update/package_download.h"
+#include "update/package_signature.h"
 #include "update/package_unpack.h"
 #include "update/update_site.h"
 #include "update/update_state.h"
@@ -95,7 +96,11 @@ bool maybe_auto_migrate_to_appdir() {
   fs::create_directories(updates_dir);
   try {
     const fs::path package = updates_dir / "panel-appdir-bootstrap.zip";
-    download_file(site_addresses().bootstrap_url, package, panel_defaults::MIN_ZIP_BYTES);
+    const std::string bootstrap_url = site_addresses().bootstrap_url;
+    // The bootstrap package has no manifest: its signature is the file beside it.
+    log_if_updates_unsigned();
+    download_file(bootstrap_url, package, panel_defaults::MIN_ZIP_BYTES, "", MAX_PACKAGE_BYTES,
+                  package_signature_check(bootstrap_url, ""));
     const fs::path app_root = extract_zip(package, updates_dir / "staging-appdir-bootstrap");
     schedule_apply_update(app_root / paths::EXE_NAME, app_root);
     mark_migrated(state);

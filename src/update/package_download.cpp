@@ -85,7 +85,7 @@ std::string _sha256_file(const fs::path& path) {
 
 std::int64_t download_file(const std::string& download_url, const fs::path& dest,
                            std::int64_t min_bytes, const std::string& expected_sha256,
-                           std::uint64_t max_bytes) {
+                           std::uint64_t max_bytes, const PackageCheck& check) {
   if (!is_https(download_url)) throw std::runtime_error(INSECURE_DOWNLOAD);
   const fs::path target = fs::absolute(dest);
   fs::create_directories(target.parent_path());
@@ -118,9 +118,21 @@ std::int64_t download_file(const std::string& download_url, const fs::path& dest
     remove_quietly(part);
     throw std::runtime_error(DOWNLOAD_TOO_SMALL);
   }
-  if (!expected_sha256.empty() && _sha256_file(part) != text_util::ascii_lower(expected_sha256)) {
-    remove_quietly(part);
-    throw std::runtime_error(CHECKSUM_MISMATCH);
+  if (!expected_sha256.empty() || check) {
+    // One reading of the package serves both tests.
+    const std::string digest = _sha256_file(part);
+    if (!expected_sha256.empty() && digest != text_util::ascii_lower(expected_sha256)) {
+      remove_quietly(part);
+      throw std::runtime_error(CHECKSUM_MISMATCH);
+    }
+    if (check) {
+      try {
+        check(digest);
+      } catch (...) {
+        remove_quietly(part);
+        throw;
+      }
+    }
   }
   if (files::entry_exists_quietly(target)) fs::remove(target);
   fs::rename(part, target);

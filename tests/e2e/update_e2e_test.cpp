@@ -1,7 +1,8 @@
 // The self-update under Xvfb: the packaged folder build of 2.9.22, installed in the install
 // folder of a private data folder, installs 2.9.23 from a loopback https site (trusted only by
 // these test builds) when its page calls apply_panel_update; the new version starts from the
-// install folder and answers through the page API.
+// install folder and answers through the page API. The builds hold a maker's key made for the
+// run with the release tool, which also signs the packages.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -48,16 +49,18 @@ const base = 'http://127.0.0.1:)" +
          std::to_string(port) + R"(';
 const report = (kind, data) =>
   fetch(base + '/report', { method: 'POST', mode: 'no-cors', body: JSON.stringify({ kind, data }) });
+let attempts = 0;  // numbers the refusals, so that equal texts are told apart
 window.addEventListener('panel-ready', async () => {
   report('ready', (await window.panel.api.panel_version_info()).data);
   for (;;) {
     try {
       const command = await (await fetch(base + '/command')).text();
       if (command === 'apply') {
+        attempts += 1;
         try {
-          report('applied', await window.panel.api.apply_panel_update());
+          report('applied', { ...(await window.panel.api.apply_panel_update()), attempt: attempts });
         } catch (e) {
-          report('applied', { ok: false, error: String(e.message), rejected: true });
+          report('applied', { ok: false, error: String(e.message), rejected: true, attempt: attempts });
         }
       }
     } catch (e) {
@@ -104,6 +107,16 @@ class PanelUpdate : public ::testing::Test {
     cert_ = test_support::make_test_certificate(root_ / "tls");
     site_ = std::make_unique<test_support::FakeBotServer>(
         test_support::FakeBotServer::Tls{cert_.cert_file.string(), cert_.key_file.string()});
+    public_key_ = release_tool("keygen '" + (root_ / "maker.pem").string() + "'");
+  }
+
+  // panel-release with the arguments; its output, trimmed.
+  static std::string release_tool(const std::string& arguments) {
+    return values::trimmed(run_output("'" KORVAN_RELEASE_TOOL "' " + arguments));
+  }
+  // The maker's signature over a file, as the manifest carries it.
+  std::string signature_of(const fs::path& file, const char* key = "maker.pem") const {
+    return release_tool("sign '" + (root_ / key).string() + "' '" + file.string() + "'");
   }
   void TearDown() override {
     if (old_panel_ > 0 && wait_exit(old_panel_, 0s) == -1) {
@@ -139,11 +152,13 @@ class PanelUpdate : public ::testing::Test {
     return made_package;
   }
 
-  void serve_manifest(const std::string& zip_url, const std::string& sha256) {
-    const Json manifest = {{"version", "2.9.23"},
-                           {"download_url", zip_url},
-                           {"package_type", "zip"},
-                           {"sha256", sha256}};
+  void serve_manifest(const std::string& zip_url, const std::string& sha256,
+                      const std::string& signature = "") {
+    Json manifest = {{"version", "2.9.23"},
+                     {"download_url", zip_url},
+                     {"package_type", "zip"},
+                     {"sha256", sha256}};
+    if (!signature.empty()) manifest["signature"] = signature;
     site_->reply("GET", "/downloads/veltrin-panel-version.json",
                  test_support::FakeReply(200, manifest.dump()));
   }
@@ -151,11 +166,13 @@ class PanelUpdate : public ::testing::Test {
   // Starts the installed panel with this test's folders and the update site.
   pid_t start_installed() { return start(installed_exe()); }
 
-  // The bootstrap package of the migration: the ZIP that the packaging script made.
+  // The bootstrap package of the migration: the ZIP that the packaging script made, signed.
   void serve_bootstrap(const Package& package) {
     site_->reply(
         "GET", "/downloads/korvan-tavro-veltrin.zip",
         test_support::FakeReply(200, json_file::read_text(package.zip), {}, "application/zip"));
+    site_->reply("GET", "/downloads/korvan-tavro-veltrin.zip.sig",
+                 test_support::FakeReply(200, signature_of(package.zip)));
   }
 
   pid_t start(const fs::path& exe_path) {
@@ -167,6 +184,7 @@ class PanelUpdate : public ::testing::Test {
       setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
       setenv("KORVAN_E2E_UPDATE_SITE", site_->base_url().c_str(), 1);
       setenv("KORVAN_E2E_UPDATE_CA", cert_.cert_file.c_str(), 1);
+      setenv("KORVAN_E2E_UPDATE_KEY", public_key_.c_str(), 1);
       const int out = open((root_ / "panel.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
@@ -188,9 +206,10 @@ class PanelUpdate : public ::testing::Test {
   test_support::TestCertificate cert_;
   std::unique_ptr<test_support::FakeBotServer> site_;
   pid_t old_panel_ = -1;
+  std::string public_key_;
 };
 
-TEST_F(PanelUpdate, PageInstallsTheNewerFolderBuildAndABadChecksumChangesNothing) {
+TEST_F(PanelUpdate, PageInstallsTheSignedNewerFolderBuildAndRefusalsChangeNothing) {
   PageReports reports;
   const Package old_build = package(KORVAN_E2E_OLD_BUILD, "2.9.22", reports.port());
   const Package new_build = package(KORVAN_E2E_NEW_BUILD, "2.9.23", reports.port());
@@ -204,7 +223,7 @@ TEST_F(PanelUpdate, PageInstallsTheNewerFolderBuildAndABadChecksumChangesNothing
   const std::string zip_url = site_->base_url() + "/new.zip";
 
   // A package whose checksum is not the manifest's: the old installation runs on, untouched.
-  serve_manifest(zip_url, std::string(64, '0'));
+  serve_manifest(zip_url, std::string(64, '0'), signature_of(new_build.zip));
   old_panel_ = start_installed();
   const Json ready = reports.wait_for(
       "ready", [](const Json& d) { return d.value("version", "") == "2.9.22"; }, 90s);
@@ -221,8 +240,57 @@ TEST_F(PanelUpdate, PageInstallsTheNewerFolderBuildAndABadChecksumChangesNothing
   EXPECT_EQ(tree(install_dir()), installed_before);
   EXPECT_FALSE(fs::exists(data_dir() / "_apply_panel_update.sh"));
 
-  // The right checksum: the old panel ends, the new version starts from the install folder.
-  serve_manifest(zip_url, sha256::bytes_hex(zip_bytes));
+  // Packages the maker did not sign, each with the checksum of what is served: refused, and the
+  // installation stays as it was.
+  release_tool("keygen '" + (root_ / "other.pem").string() + "'");
+  const fs::path other_bytes = root_ / "site" / "other.bin";
+  std::ofstream(other_bytes) << "other bytes";
+  std::string changed_bytes = zip_bytes;
+  changed_bytes[changed_bytes.size() / 2] ^= 0x01;
+  site_->reply("GET", "/new.zip.sig", test_support::FakeReply(404, "no such file"));
+  site_->reply("GET", "/changed.zip",
+               test_support::FakeReply(200, changed_bytes, {}, "application/zip"));
+  struct Refusal {
+    const char* what;
+    std::string url;
+    std::string sha256;
+    std::string signature;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {"not signed", zip_url, sha256::bytes_hex(zip_bytes), "", "Пакет обновления не подписан"},
+      {"signed by another key", zip_url, sha256::bytes_hex(zip_bytes),
+       signature_of(new_build.zip, "other.pem"), "Подпись пакета обновления неверна"},
+      {"a signature over other bytes", zip_url, sha256::bytes_hex(zip_bytes),
+       signature_of(other_bytes), "Подпись пакета обновления неверна"},
+      {"changed after signing", site_->base_url() + "/changed.zip",
+       sha256::bytes_hex(changed_bytes), signature_of(new_build.zip),
+       "Подпись пакета обновления неверна"},
+  };
+  int attempt = 1;  // the refused checksum above
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    serve_manifest(r.url, r.sha256, r.signature);
+    reports.send("apply");
+    ++attempt;
+    const Json answer = reports.wait_for(
+        "applied", [&](const Json& d) { return d.value("attempt", 0) == attempt; }, 120s);
+    ASSERT_FALSE(answer.is_null()) << outputs();
+    EXPECT_EQ(answer["data"]["error"], r.error) << answer.dump();
+    EXPECT_EQ(tree(install_dir()), installed_before);
+    EXPECT_FALSE(fs::exists(data_dir() / "updates" / "panel-2.9.23.zip"));
+  }
+  EXPECT_EQ(wait_exit(old_panel_, 0s), -1) << "the panel ended on a refused update\n" << outputs();
+  EXPECT_FALSE(fs::exists(data_dir() / "_apply_panel_update.sh"));
+
+  // Signed by the release tool: the old panel ends, the new version starts from the install
+  // folder.
+  const fs::path manifest = root_ / "site" / "veltrin-panel-version.json";
+  std::ofstream(manifest) << Json{{"version", "2.9.23"}, {"download_url", zip_url}}.dump();
+  release_tool("sign '" + (root_ / "maker.pem").string() + "' '" + new_build.zip.string() + "' '" +
+               manifest.string() + "'");
+  site_->reply("GET", "/downloads/veltrin-panel-version.json",
+               test_support::FakeReply(200, json_file::read_text(manifest)));
   reports.send("apply");
   const Json applied = reports.wait_for(
       "applied", [](const Json& d) { return d.value("ok", false) == true; }, 180s);

@@ -1,11 +1,14 @@
 // Linked into the update test's packaged builds in front of the program's own library: gives
 // them their own version text and points their updater at the test's loopback site, whose
-// certificate authority they then trust. Only these test builds read the two variables:
+// certificate authority they then trust, with the maker's key made for the test run. Only these
+// test builds read the three variables:
 //   KORVAN_E2E_UPDATE_SITE  https://127.0.0.1:<port>, the site's address
 //   KORVAN_E2E_UPDATE_CA    the PEM file of the certificate authority to trust for it
+//   KORVAN_E2E_UPDATE_KEY   the maker's public key, as PANEL_UPDATE_PUBLIC_KEY takes it
 #include <cstdlib>
 
 #include "shell/panel_defaults.h"
+#include "update/package_signature.h"
 #include "update/update_site.h"
 
 namespace panel_defaults {
@@ -29,5 +32,16 @@ struct SiteFromEnvironment {
 };
 
 const SiteFromEnvironment site_from_environment;
+
+struct KeyFromEnvironment {
+  KeyFromEnvironment() {
+    // Lives as long as the process.
+    if (const char* key = std::getenv("KORVAN_E2E_UPDATE_KEY")) {
+      new app_updater::detail::PublicKeyOverride(key);
+    }
+  }
+};
+
+const KeyFromEnvironment key_from_environment;
 
 }  // namespace

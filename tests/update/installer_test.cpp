@@ -10,6 +10,7 @@
 #include "support/logging.h"
 #include "support/path_text.h"
 #include "support/sha256.h"
+#include "support/signature.h"
 #include "support/test_env.h"
 #include "support/wait_for.h"
 #include "update/apply_scripts.h"
@@ -17,6 +18,7 @@
 #include "update/manifest.h"
 #include "update/migration.h"
 #include "update/package_download.h"
+#include "update/package_signature.h"
 #include "update/update_test_support.h"
 
 using namespace app_updater;
@@ -240,4 +242,92 @@ TEST(UpdateInstall, OnLinuxTheZipPackageIsInstalledThroughTheShScript) {
   EXPECT_NE(update_test::read_file(script).find("\nSTAGING='" + path_text(root) + "'\n"),
             std::string::npos);
   EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"}));
+}
+
+// With the maker's key only what the maker signed is installed; every refusal comes before
+// anything is unpacked or started, keeps no download and shows the page the refusal's text.
+TEST(UpdateInstall, WithTheMakersKeyOnlyASignedPackageIsInstalled) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
+  platform::testing::RecordingProcesses processes;
+  platform::Override<platform::Processes> use(processes);
+  const auto maker = signature::SigningKey::generate();
+  const detail::PublicKeyOverride key(update_test::public_key_setting(maker));
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", true);
+  const fs::path zip = test_env::make_dir("site") / "p.zip";
+  update_test::write_folder_build_zip(zip, "KORVAN Tavro Veltrin", kMinZip);
+  const fs::path updates = data_dir() / "updates";
+
+  std::size_t installs = 0;
+  for (const auto& c : update_test::signature_cases(maker, update_test::read_file(zip))) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(updates);
+    site.serve("/p.zip", c.served);
+    site.serve("/p.zip.sig", "no such file", 404);
+    Json manifest = {{"version", "2.10"},
+                     {"download_url", site.url("/p.zip")},
+                     {"sha256", sha256::bytes_hex(c.served)}};
+    if (!c.signature.empty()) manifest["signature"] = c.signature;
+    site.serve_manifest(manifest);
+    logging::Capture log;
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(failure_of(nullptr), c.refusal);
+      EXPECT_FALSE(fs::exists(updates / "panel-2.10.zip"));
+      EXPECT_FALSE(fs::exists(updates / "panel-2.10.zip.part"));
+      EXPECT_FALSE(fs::exists(updates / "staging-2.10"));
+      EXPECT_FALSE(fs::exists(data_dir() / POSIX_APPLY_SCRIPT_NAME));
+    } else {
+      ExitRecorder exit;
+      EXPECT_EQ(download_and_apply_update(nullptr)["package_type"], "zip");
+      ++installs;
+      EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"}));
+      fs::remove(data_dir() / POSIX_APPLY_SCRIPT_NAME);
+    }
+    EXPECT_EQ(processes.starts().size(), installs) << "nothing started for a refusal";
+    EXPECT_FALSE(log.contains("updates are not signed")) << log.dump();
+  }
+  EXPECT_EQ(installs, 1u);
+}
+
+// The signature may also stand beside the package, and a build without a key installs unsigned
+// packages as before, saying so at every check.
+TEST(UpdateInstall, DetachedSignatureAndBuildsWithoutAKey) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
+  platform::testing::RecordingProcesses processes;
+  platform::Override<platform::Processes> use(processes);
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", true);
+  const fs::path zip = test_env::make_dir("site") / "p.zip";
+  update_test::write_folder_build_zip(zip, "", kMinZip);
+  const std::string bytes = update_test::read_file(zip);
+  const auto maker = signature::SigningKey::generate();
+  site.serve("/p.zip", bytes);
+  // The query is not part of the signature file's path.
+  site.serve_manifest({{"version", "2.10"},
+                       {"download_url", site.url("/p.zip?from=site")},
+                       {"package_type", "zip"}});
+  EXPECT_EQ(signature_url_for(site.url("/p.zip?from=site")), site.url("/p.zip.sig?from=site"));
+
+  {
+    const detail::PublicKeyOverride unsigned_build("");
+    ExitRecorder exit;
+    logging::Capture log;
+    EXPECT_EQ(download_and_apply_update(nullptr)["package_type"], "zip");
+    EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"}));
+    EXPECT_TRUE(log.contains("updates are not signed: this build has no PANEL_UPDATE_PUBLIC_KEY"))
+        << log.dump();
+    EXPECT_EQ(site.requests_to("/p.zip.sig"), 0u);
+  }
+
+  const detail::PublicKeyOverride key(update_test::public_key_setting(maker));
+  site.serve("/p.zip.sig", "\n" + package_signature_text(maker, sha256::bytes_hex(bytes)) + "\n");
+  ExitRecorder exit;
+  EXPECT_EQ(download_and_apply_update(nullptr)["package_type"], "zip");
+  EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"}));
+  EXPECT_EQ(processes.starts().size(), 2u);
+
+  // A signature file that is no signature: refused before the package is unpacked.
+  site.serve("/p.zip.sig", "<html>not found</html>");
+  EXPECT_EQ(failure_of(nullptr), PACKAGE_SIGNATURE_INVALID);
+  EXPECT_EQ(processes.starts().size(), 2u);
 }

@@ -84,7 +84,7 @@ TEST(UpdateManifest, ValidatesAndNormalisesFields) {
       EXPECT_TRUE(value.is_string()) << key;
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "download_url", "package_type", "sha256",
-                                              "notes", "released_at"}));
+                                              "notes", "released_at", "signature"}));
   }
 }
 
@@ -93,7 +93,7 @@ TEST(UpdateManifest, FetchedOverVerifiedHttpsWithByteOrderMarkAndRedirect) {
   TestSite site;
   site.serve("/real.json",
              "\xEF\xBB\xBF{\"version\": \" 2.10.1 \", \"download_url\": \"https://x/p.zip\", "
-             "\"sha256\": \"ABCD\", \"notes\": \"Новое\"}");
+             "\"sha256\": \"ABCD\", \"notes\": \"Новое\", \"signature\": \" MEUCIQ+/Ab== \"}");
   site.server().reply(
       "GET", update_test::MANIFEST_PATH,
       test_support::FakeReply(302, "", {}, "text/plain", {{"Location", site.url("/real.json")}}));
@@ -103,6 +103,7 @@ TEST(UpdateManifest, FetchedOverVerifiedHttpsWithByteOrderMarkAndRedirect) {
   EXPECT_EQ(m["sha256"], "abcd");
   EXPECT_EQ(m["notes"], "Новое");
   EXPECT_EQ(m["released_at"], "");
+  EXPECT_EQ(m["signature"], "MEUCIQ+/Ab==") << "base64 keeps its letter case";
 }
 
 TEST(UpdateManifest, FetchFailuresCarryTheClientsText) {

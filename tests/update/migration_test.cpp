@@ -8,11 +8,13 @@
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/path_text.h"
+#include "support/signature.h"
 #include "support/test_env.h"
 #include "support/wait_for.h"
 #include "update/apply_scripts.h"
 #include "update/apply_scripts_sh.h"
 #include "update/installer.h"
+#include "update/package_signature.h"
 #include "update/update_state.h"
 #include "update/update_test_support.h"
 
@@ -298,4 +300,62 @@ TEST(CommandLineCheck, AcceptedUpdateIsScheduledWithoutAWindow) {
   });
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(steps, (std::vector<std::string>{"end"}));
+}
+
+// With the maker's key the bootstrap package needs its signature file beside it; without a
+// valid one the migration stops before unpacking, keeps no download and the panel opens.
+TEST(InstallMigration, WithTheMakersKeyTheBootstrapPackageMustBeSigned) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
+  platform::testing::RecordingProcesses processes;
+  platform::Override<platform::Processes> use(processes);
+  const auto maker = signature::SigningKey::generate();
+  const detail::PublicKeyOverride key(update_test::public_key_setting(maker));
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", false);
+  const fs::path zip = test_env::make_dir("site") / "boot.zip";
+  update_test::write_folder_build_zip(zip, "KORVAN", kMinZip);
+  const fs::path updates = data_dir() / "updates";
+  const std::string signature_path = std::string(update_test::BOOTSTRAP_PATH) + ".sig";
+
+  const auto cases = update_test::signature_cases(maker, update_test::read_file(zip));
+  // The refusals first: the installing case comes last.
+  for (auto it = cases.rbegin(); it != cases.rend(); ++it) {
+    const update_test::SignatureCase& c = *it;
+    SCOPED_TRACE(c.what);
+    site.serve(update_test::BOOTSTRAP_PATH, c.served);
+    site.serve(signature_path, c.signature, c.signature.empty() ? 404 : 200);
+    logging::Capture log;
+    if (c.refusal != nullptr) {
+      EXPECT_FALSE(maybe_auto_migrate_to_appdir());
+      EXPECT_TRUE(log.contains(std::string("auto migrate: ") + c.refusal)) << log.dump();
+      EXPECT_FALSE(marked());
+      EXPECT_TRUE(processes.starts().empty());
+      EXPECT_FALSE(fs::exists(updates / "panel-appdir-bootstrap.zip"));
+      EXPECT_FALSE(fs::exists(updates / "panel-appdir-bootstrap.zip.part"));
+      EXPECT_FALSE(fs::exists(updates / "staging-appdir-bootstrap"));
+    } else {
+      EXPECT_TRUE(maybe_auto_migrate_to_appdir()) << log.dump();
+      EXPECT_TRUE(marked());
+      EXPECT_EQ(processes.starts().size(), 1u);
+    }
+  }
+}
+
+// --check-update tells of a refused package the way it tells of every failed installation.
+TEST(CommandLineCheck, AnUnsignedPackageEndsWithOneAndTheRefusalInTheLog) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
+  update_test::SimulatedWindows windows;
+  const detail::PublicKeyOverride key(
+      update_test::public_key_setting(signature::SigningKey::generate()));
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", false);
+  site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
+  site.serve("/p.exe", update_test::filler(kMinZip));
+  site.serve("/p.exe.sig", "no such file", 404);
+  windows.os.set_message_box_answer(platform::kIdOk);
+  logging::Capture log;
+  EXPECT_EQ(cli_check_update(), 1);
+  EXPECT_TRUE(log.contains("cli_check_update: Пакет обновления не подписан")) << log.dump();
+  EXPECT_EQ(site.requests_to("/p.exe"), 0u) << "an unsigned package is not even fetched";
+  EXPECT_TRUE(windows.processes.starts().empty());
 }

@@ -5,8 +5,11 @@
 #include <stdexcept>
 
 #include "shell/paths.h"
+#include "support/base64.h"
 #include "support/path_text.h"
+#include "support/sha256.h"
 #include "support/test_env.h"
+#include "update/package_signature.h"
 
 namespace update_test {
 
@@ -55,6 +58,32 @@ void write_folder_build_zip(const fs::path& path, const std::string& wrapper,
                    {prefix + "_internal/ui/index.html", "<html></html>"},
                    {prefix + "_internal/assets/korvan.ico", "icon"},
                    {prefix + "_internal/filler.bin", filler(at_least)}});
+}
+
+std::vector<SignatureCase> signature_cases(const signature::SigningKey& maker,
+                                           const std::string& package) {
+  using app_updater::PACKAGE_NOT_SIGNED;
+  using app_updater::PACKAGE_SIGNATURE_INVALID;
+  using app_updater::package_signature_text;
+  const std::string signed_sha256 = sha256::bytes_hex(package);
+  std::string changed = package;
+  changed[changed.size() / 2] ^= 0x01;
+  const auto other_key = signature::SigningKey::generate();
+  return {
+      {"signed by the maker", package, package_signature_text(maker, signed_sha256), nullptr},
+      {"not signed", package, "", PACKAGE_NOT_SIGNED},
+      {"signed by another key", package, package_signature_text(other_key, signed_sha256),
+       PACKAGE_SIGNATURE_INVALID},
+      {"a signature over other bytes", package,
+       package_signature_text(maker, sha256::bytes_hex(package + "other")),
+       PACKAGE_SIGNATURE_INVALID},
+      {"changed after signing", changed, package_signature_text(maker, signed_sha256),
+       PACKAGE_SIGNATURE_INVALID},
+  };
+}
+
+std::string public_key_setting(const signature::SigningKey& key) {
+  return base64::encode(key.public_key_der());
 }
 
 fs::path run_packaged_from(const fs::path& folder, bool folder_build) {

@@ -15,6 +15,7 @@
 #include "platform/testing/simulated_os.h"
 #include "support/fake_bot_server.h"
 #include "support/http_test_cert.h"
+#include "support/signature.h"
 #include "support/values.h"
 #include "support/zip_writer.h"
 #include "update/update_site.h"
@@ -69,6 +70,24 @@ void write_folder_build_zip(const fs::path& path, const std::string& wrapper, st
 // Sets the process layout of a packaged build whose executable stands in `folder` (created,
 // with the executable file, and with `_internal` beside it for a folder build).
 fs::path run_packaged_from(const fs::path& folder, bool folder_build);
+
+// One way a site may serve a package to a build that holds the maker's key: the bytes served,
+// the manifest's `signature` for them, and the refusal expected (nullptr: it installs). The
+// manifest always carries the served bytes' SHA-256, as a site in other hands would.
+struct SignatureCase {
+  std::string what;
+  std::string served;
+  std::string signature;
+  const char* refusal;
+};
+
+// The maker's signature installs; unsigned, signed by another key, a signature over other bytes
+// and a package changed after signing are refused.
+std::vector<SignatureCase> signature_cases(const signature::SigningKey& maker,
+                                           const std::string& package);
+
+// `key`'s public key as PANEL_UPDATE_PUBLIC_KEY holds it.
+std::string public_key_setting(const signature::SigningKey& key);
 
 // Simulated Windows with recorded process starts, while it lives.
 struct SimulatedWindows {
