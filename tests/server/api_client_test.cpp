@@ -353,7 +353,7 @@ TEST(BotApiClient, AnHttpsHostIsReachedOverCheckedTls) {
 
   // A bare host keeps meaning plain http, and so does an explicit http://.
   FakeBotServer plain;
-  for (const std::string host :
+  for (const std::string& host :
        {plain.host(), "http://" + plain.host(), "HTTP://" + plain.host()}) {
     ConnectionConfig plain_config = config_for(plain);
     plain_config.host = host;
