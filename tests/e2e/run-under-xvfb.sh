@@ -32,12 +32,21 @@ read -r display_number <"$root/display" || true
 export DISPLAY=":$display_number"
 
 status=0
-dbus-run-session -- bash -c '
+KORVAN_XVFB_ROOT="$root" dbus-run-session -- bash -c '
   # An unlocked keyring: a locked one could prompt and block the settings load.
   echo pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  openbox --sm-disable >/dev/null 2>&1 &
-  wm=$!
-  for _ in $(seq 600); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  # The window manager is started again if it ends before it manages the display (it was seen
+  # to end at once on a loaded machine); without one no test of the window can pass.
+  wm=""
+  for attempt in 1 2 3; do
+    openbox --sm-disable >"$KORVAN_XVFB_ROOT/openbox.log" 2>&1 &
+    wm=$!
+    while kill -0 "$wm" 2>/dev/null && ! wmctrl -m >/dev/null 2>&1; do sleep 0.1; done
+    wmctrl -m >/dev/null 2>&1 && break
+    echo "run-under-xvfb: openbox ended before it managed the display (try $attempt):" >&2
+    cat "$KORVAN_XVFB_ROOT/openbox.log" >&2
+  done
+  wmctrl -m >/dev/null 2>&1 || { echo "run-under-xvfb: no window manager" >&2; exit 1; }
   "$@"; code=$?
   kill "$wm" 2>/dev/null
   exit $code' run-under-xvfb "$@" || status=$?
