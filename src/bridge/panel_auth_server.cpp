@@ -31,6 +31,7 @@ constexpr std::size_t kMaxRequestLine = 80 * 1024;  // targets of at least 64 Ki
 constexpr std::size_t kMaxHeaderBlock = 64 * 1024;  // after the request line
 
 std::atomic<std::size_t> accept_failure_count{0};
+std::atomic<std::size_t> clients_closing_count{0};
 
 const std::string kCallbackPage =
     std::string(
@@ -142,6 +143,11 @@ struct Client {
 
   Client(listen_socket::Connection c, Clock::time_point d)
       : connection(std::move(c)), deadline(d) {}
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client() {
+    if (phase == closing) --clients_closing_count;
+  }
 
   listen_socket::Connection connection;
   Clock::time_point deadline;  // whole-request; then for the client's close
@@ -212,6 +218,7 @@ bool serve_client(Client& client, AuthHandler& handler, Clock::time_point now,
     client.sent += put.bytes;
     if (client.sent < client.answer.size()) return true;
     client.phase = Client::closing;
+    ++clients_closing_count;
     client.deadline = now + request_deadline;
     return true;
   }
@@ -357,6 +364,10 @@ CallbackResult wait_for_site_callback(int port, double timeout_seconds,
 
 std::size_t detail::accept_failures() {
   return accept_failure_count.load();
+}
+
+std::size_t detail::clients_closing() {
+  return clients_closing_count.load();
 }
 
 }  // namespace panel_auth_server

@@ -71,6 +71,8 @@ CallbackResult wait_for_site_callback(int port, double timeout_seconds,
 namespace detail {
 // How often accepting failed because descriptors ran out, in this process.
 std::size_t accept_failures();
+// Connections answered whose client has not closed yet, in this process.
+std::size_t clients_closing();
 }  // namespace detail
 
 }  // namespace panel_auth_server

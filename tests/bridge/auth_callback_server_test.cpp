@@ -62,6 +62,7 @@ void expect_callback_page(const auth_test::RawAnswer& answer) {
   EXPECT_EQ(answer.headers.at("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(answer.headers.at("content-length"), std::to_string(kPage.size()));
   EXPECT_EQ(answer.body, kPage);
+  EXPECT_FALSE(answer.server_closed_first) << "the server must let the browser close first";
 }
 
 #ifndef _WIN32

@@ -406,7 +406,9 @@ TEST_F(BrowserSignIn, TwoSignInsInARowEachTakeOnlyTheirOwnCallback) {
     SCOPED_TRACE(round);
     const Json result = call("start_site_auth");
     ASSERT_EQ(result["ok"], true) << result.dump();
-    EXPECT_EQ(callback_answer.get().status, 200);
+    const auto page = callback_answer.get();
+    EXPECT_EQ(page.status, 200);
+    EXPECT_FALSE(page.server_closed_first);
     EXPECT_FALSE(auth_test::closed_first_on(9876)) << "the server closed first";
     next_event();
   }

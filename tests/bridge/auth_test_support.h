@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bridge/panel_auth_server.h"
 #include "support/loopback_socket.h"
 #include "support/text.h"
 #include "support/wait_for.h"
@@ -29,6 +30,7 @@ struct RawAnswer {
   int status = 0;
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
+  bool server_closed_first = false;  // before the client closed its side
 };
 
 // True when a connection to 127.0.0.1:port is refused (nothing listens there).
@@ -40,8 +42,8 @@ inline bool connection_refused(int port) {
 }
 
 // Sends `request` as it is and reads the answer, then closes: the answer's Content-Length tells
-// where it ends, since the server waits for the client to close first. Retries the connection
-// while nothing listens yet.
+// where it ends, since the server waits for the client to close first (whether it did is
+// noted). Retries the connection while nothing listens yet.
 inline RawAnswer raw_exchange(int port, const std::string& request) {
   loopback_socket::Socket sock = loopback_socket::kNone;
   if (!test_wait::wait_for(
@@ -80,6 +82,13 @@ inline RawAnswer raw_exchange(int port, const std::string& request) {
       whole = head_end + 4 + std::stoul(answer.headers["content-length"]);
     }
   }
+  // The answer is whole: the server now either waits for this client to close or closes itself.
+  test_wait::wait_for([&] {
+    if (panel_auth_server::detail::clients_closing() > 0) return true;
+    if (!loopback_socket::wait_readable(sock, std::chrono::milliseconds(0))) return false;
+    answer.server_closed_first = loopback_socket::receive_some(sock, buffer, sizeof(buffer)) <= 0;
+    return answer.server_closed_first;
+  });
   loopback_socket::close(sock);
   if (raw.rfind("HTTP/1.1 ", 0) != 0 || head_end == std::string::npos) {
     throw std::runtime_error("not an HTTP answer: " + raw);
