@@ -1,7 +1,9 @@
 // Veltrin sign-in operations of the bridge (guest, Telegram, site link, browser sign-in through
 // the login callback server) and the page's usage events.
 #include <exception>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "bridge/operation_table.h"
 #include "bridge/panel_auth_server.h"
@@ -9,12 +11,19 @@
 #include "platform/browser.h"
 #include "services/telemetry_client.h"
 #include "shell/panel_defaults.h"
+#include "support/logging.h"
+#include "support/random.h"
 
 namespace {
 
 using bridge_ops::Args;
 
 constexpr const char* kNoLinkMessage = "Вход отменён или не завершён";
+constexpr const char* kPortBusyMessage =
+    "Порт входа 127.0.0.1:9876 занят другой программой, вход через браузер не начат. "
+    "Попробуйте ещё раз чуть позже.";
+// The page shows what follows this prefix as the site's message, apart from its own headline.
+const std::string kSiteMessagePrefix = "Сайт не завершил вход. Сообщение сайта: ";
 
 // Keeps a sign-in answer: the session token and the administrator flag go into the settings,
 // the settings are saved, the client gets the token, and the telemetry event goes out.
@@ -40,20 +49,30 @@ void _persist_veltrin_session(PanelBridge& bridge, const Json& answer, const cha
   }
 }
 
-// Browser sign-in: the site's sign-in page in the user's browser, then the link that comes back
-// to the login callback server.
+// Browser sign-in: the callback server listens first, then the site's sign-in page opens in the
+// user's browser with a fresh `state`, then the link comes back to the callback server. When
+// the port cannot be taken nothing is opened: the site would send the link to whatever program
+// holds the port.
 Json start_site_auth(PanelBridge& bridge, const Args&) {
+  const std::string state = random_hex(16);
+  std::optional<panel_auth_server::CallbackServer> server;
+  try {
+    server.emplace(panel_auth_server::CALLBACK_PORT, state);
+  } catch (const std::exception& e) {
+    logging::get("auth_ops").warn("{}", e.what());
+    throw std::runtime_error(kPortBusyMessage);
+  }
   // The wait follows whatever became of the browser; the user can still open the page.
   try {
-    platform::browser().open(panel_defaults::PANEL_SIGN_IN_URL);
+    platform::browser().open(panel_defaults::PANEL_SIGN_IN_URL + "&state=" + state);
   } catch (const std::exception&) {
   }
-  const auto callback = panel_auth_server::wait_for_site_callback(
-      panel_auth_server::CALLBACK_PORT, panel_auth_server::CALLBACK_TIMEOUT_SEC);
+  const auto callback = server->wait(panel_auth_server::CALLBACK_TIMEOUT_SEC);
   const std::string link = values::trimmed(callback.link);
   if (link.empty()) {
+    // The site's words are its own: they follow the panel's sentence, never replace it.
     const std::string error = values::trimmed(callback.error);
-    throw std::runtime_error(error.empty() ? kNoLinkMessage : error);
+    throw std::runtime_error(error.empty() ? kNoLinkMessage : kSiteMessagePrefix + error);
   }
   Json answer = bridge.client()->veltrin_auth_site_link(link);
   _persist_veltrin_session(bridge, answer, "login");

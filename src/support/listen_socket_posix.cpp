@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -22,112 +21,117 @@ int fd_of(Socket socket) {
   return static_cast<int>(socket);
 }
 
+bool would_block() {
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
 }  // namespace
 
-Connection::Connection(Socket socket, int timeout_seconds) : socket_(socket) {
-  timeval limit{timeout_seconds, 0};
-  ::setsockopt(fd_of(socket_), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  ::setsockopt(fd_of(socket_), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-}
+Connection::Connection(Socket socket) : socket_(socket) {}
 
 Connection::Connection(Connection&& other) noexcept : socket_(other.socket_) {
   other.socket_ = kClosed;
 }
 
-Connection::~Connection() {
-  if (socket_ != kClosed) ::close(fd_of(socket_));
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = other.socket_;
+    other.socket_ = kClosed;
+  }
+  return *this;
 }
 
-std::size_t Connection::receive(char* buffer, std::size_t size) {
+Connection::~Connection() {
+  close();
+}
+
+void Connection::close() {
+  if (socket_ != kClosed) ::close(fd_of(socket_));
+  socket_ = kClosed;
+}
+
+Io Connection::receive(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t n = ::recv(fd_of(socket_), buffer, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (n > 0) return Io{Io::done, static_cast<std::size_t>(n)};
+    if (n == 0) return Io{Io::ended};
+    if (errno == EINTR) continue;
+    return Io{would_block() ? Io::would_block : Io::failed};
   }
 }
 
-bool Connection::send_all(std::string_view data) {
-  while (!data.empty()) {
+Io Connection::send(std::string_view data) {
+  for (;;) {
     const ssize_t n = ::send(fd_of(socket_), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) return Io{Io::done, static_cast<std::size_t>(n)};
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+    return Io{n < 0 && would_block() ? Io::would_block : Io::failed};
   }
-  return true;
 }
 
-void Connection::shut_down_sending() {
-  ::shutdown(fd_of(socket_), SHUT_WR);
+void Connection::close_with_reset() {
+  const linger reset{1, 0};
+  ::setsockopt(fd_of(socket_), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  close();
 }
 
-struct Listener::State {
-  int listen_fd = -1;
-  int wake_read = -1;  // readable once stop_from_any_thread() was called
-  int wake_write = -1;
-};
-
-Listener::Listener(const char* host, int port, int timeout_seconds)
-    : state_(std::make_unique<State>()), timeout_seconds_(timeout_seconds) {
+Listener::Listener(const char* host, int port) : socket_(kClosed) {
   const auto fail = [&] {
     const std::string reason = std::strerror(errno);
-    close();
-    for (int fd : {state_->wake_read, state_->wake_write}) {
-      if (fd >= 0) ::close(fd);
-    }
+    if (socket_ != kClosed) ::close(fd_of(socket_));
     throw std::runtime_error("cannot listen on " + std::string(host) + ":" + std::to_string(port) +
                              ": " + reason);
   };
-  state_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (state_->listen_fd < 0) fail();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) fail();
+  socket_ = static_cast<Socket>(fd);
   int yes = 1;
-  ::setsockopt(state_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   ::inet_pton(AF_INET, host, &address.sin_addr);
-  if (::bind(state_->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(state_->listen_fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, 64) != 0) {
     fail();
   }
   socklen_t length = sizeof(address);
-  if (::getsockname(state_->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail();
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail();
   port_ = ntohs(address.sin_port);
-  int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) fail();
-  state_->wake_read = wake[0];
-  state_->wake_write = wake[1];
 }
 
 Listener::~Listener() {
-  close();
-  for (int fd : {state_->wake_read, state_->wake_write}) {
-    if (fd >= 0) ::close(fd);
-  }
+  ::close(fd_of(socket_));
 }
 
-std::optional<Connection> Listener::accept_next() {
-  while (state_->listen_fd >= 0) {
-    pollfd watched[2] = {{state_->listen_fd, POLLIN, 0}, {state_->wake_read, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
+std::optional<Connection> Listener::accept_one(AcceptFailure& why) {
+  for (;;) {
+    const int fd = ::accept4(fd_of(socket_), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) return Connection(static_cast<Socket>(fd));
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (would_block()) {
+      why = AcceptFailure::nothing_waiting;
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      why = AcceptFailure::out_of_descriptors;
+    } else {
+      why = AcceptFailure::other;
     }
-    if (watched[1].revents != 0 || (watched[0].revents & POLLIN) == 0) return std::nullopt;
-    const int connection = ::accept4(state_->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection >= 0) return Connection(static_cast<Socket>(connection), timeout_seconds_);
-  }
-  return std::nullopt;
-}
-
-void Listener::stop_from_any_thread() {
-  const char stop = 1;
-  while (::write(state_->wake_write, &stop, 1) < 0 && errno == EINTR) {
+    return std::nullopt;
   }
 }
 
-void Listener::close() {
-  if (state_->listen_fd >= 0) ::close(state_->listen_fd);
-  state_->listen_fd = -1;
+void wait_ready(std::vector<Watch>& watched, int timeout_ms) {
+  std::vector<pollfd> polled;
+  polled.reserve(watched.size());
+  for (Watch& w : watched) {
+    w.ready = false;
+    const short events =
+        static_cast<short>((w.want_read ? POLLIN : 0) | (w.want_write ? POLLOUT : 0));
+    polled.push_back(pollfd{fd_of(w.socket), events, 0});
+  }
+  if (::poll(polled.data(), polled.size(), timeout_ms) <= 0) return;  // time out, or EINTR
+  for (std::size_t i = 0; i < watched.size(); ++i) watched[i].ready = polled[i].revents != 0;
 }
 
 void name_this_thread(const char* name) {

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <windows.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "support/listen_socket.h"
 #include "support/utf16.h"
@@ -12,6 +14,8 @@
 namespace listen_socket {
 
 namespace {
+
+constexpr Socket kClosed = static_cast<Socket>(INVALID_SOCKET);
 
 SOCKET socket_of(Socket socket) {
   return static_cast<SOCKET>(socket);
@@ -29,120 +33,131 @@ std::string last_socket_error() {
   return utf16::error_text(static_cast<unsigned long>(WSAGetLastError()));
 }
 
-}  // namespace
-
-Connection::Connection(Socket socket, int timeout_seconds) : socket_(socket) {
-  const DWORD limit_ms = static_cast<DWORD>(timeout_seconds) * 1000;
-  ::setsockopt(socket_of(socket_), SOL_SOCKET, SO_RCVTIMEO,
-               reinterpret_cast<const char*>(&limit_ms), sizeof(limit_ms));
-  ::setsockopt(socket_of(socket_), SOL_SOCKET, SO_SNDTIMEO,
-               reinterpret_cast<const char*>(&limit_ms), sizeof(limit_ms));
+void make_non_blocking(SOCKET socket) {
+  u_long non_blocking = 1;
+  ::ioctlsocket(socket, FIONBIO, &non_blocking);
 }
 
+}  // namespace
+
+Connection::Connection(Socket socket) : socket_(socket) {}
+
 Connection::Connection(Connection&& other) noexcept : socket_(other.socket_) {
-  other.socket_ = static_cast<Socket>(INVALID_SOCKET);
+  other.socket_ = kClosed;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = other.socket_;
+    other.socket_ = kClosed;
+  }
+  return *this;
 }
 
 Connection::~Connection() {
-  if (socket_of(socket_) != INVALID_SOCKET) ::closesocket(socket_of(socket_));
+  close();
 }
 
-std::size_t Connection::receive(char* buffer, std::size_t size) {
+void Connection::close() {
+  if (socket_ != kClosed) ::closesocket(socket_of(socket_));
+  socket_ = kClosed;
+}
+
+Io Connection::receive(char* buffer, std::size_t size) {
   const int n = ::recv(socket_of(socket_), buffer, static_cast<int>(size), 0);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
+  if (n > 0) return Io{Io::done, static_cast<std::size_t>(n)};
+  if (n == 0) return Io{Io::ended};
+  return Io{WSAGetLastError() == WSAEWOULDBLOCK ? Io::would_block : Io::failed};
 }
 
-bool Connection::send_all(std::string_view data) {
-  while (!data.empty()) {
-    const int n = ::send(socket_of(socket_), data.data(), static_cast<int>(data.size()), 0);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+Io Connection::send(std::string_view data) {
+  const int n = ::send(socket_of(socket_), data.data(), static_cast<int>(data.size()), 0);
+  if (n > 0) return Io{Io::done, static_cast<std::size_t>(n)};
+  return Io{n < 0 && WSAGetLastError() == WSAEWOULDBLOCK ? Io::would_block : Io::failed};
 }
 
-void Connection::shut_down_sending() {
-  ::shutdown(socket_of(socket_), SD_SEND);
+void Connection::close_with_reset() {
+  const linger reset{1, 0};
+  ::setsockopt(socket_of(socket_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+               sizeof(reset));
+  close();
 }
 
-// The listening socket signals an event on a new connection; a second event wakes the waiting
-// thread when the server is asked to stop.
-struct Listener::State {
-  SOCKET listen_socket = INVALID_SOCKET;
-  WSAEVENT connection_waiting = WSA_INVALID_EVENT;
-  HANDLE stop_requested = nullptr;  // manual-reset: stays set
-};
-
-Listener::Listener(const char* host, int port, int timeout_seconds)
-    : state_(std::make_unique<State>()), timeout_seconds_(timeout_seconds) {
+Listener::Listener(const char* host, int port) : socket_(kClosed) {
   start_winsock_once();
   const auto fail = [&](const std::string& reason) {
-    close();
-    if (state_->connection_waiting != WSA_INVALID_EVENT) WSACloseEvent(state_->connection_waiting);
-    if (state_->stop_requested != nullptr) CloseHandle(state_->stop_requested);
+    if (socket_ != kClosed) ::closesocket(socket_of(socket_));
     throw std::runtime_error("cannot listen on " + std::string(host) + ":" + std::to_string(port) +
                              ": " + reason);
   };
-  state_->listen_socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                       WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (state_->listen_socket == INVALID_SOCKET) fail(last_socket_error());
+  const SOCKET listening = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (listening == INVALID_SOCKET) fail(last_socket_error());
+  socket_ = static_cast<Socket>(listening);
   // SO_REUSEADDR on Windows would let another program bind the same port and take connections.
   BOOL yes = TRUE;
-  ::setsockopt(state_->listen_socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-               reinterpret_cast<const char*>(&yes), sizeof(yes));
+  ::setsockopt(listening, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof(yes));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<u_short>(port));
   ::inet_pton(AF_INET, host, &address.sin_addr);
-  if (::bind(state_->listen_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(state_->listen_socket, 16) != 0) {
+  if (::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listening, 64) != 0) {
     fail(last_socket_error());
   }
   int length = sizeof(address);
-  if (::getsockname(state_->listen_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     fail(last_socket_error());
   }
   port_ = ntohs(address.sin_port);
-  state_->connection_waiting = WSACreateEvent();
-  state_->stop_requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (state_->connection_waiting == WSA_INVALID_EVENT || state_->stop_requested == nullptr ||
-      WSAEventSelect(state_->listen_socket, state_->connection_waiting, FD_ACCEPT) != 0) {
-    fail(last_socket_error());
-  }
+  make_non_blocking(listening);
 }
 
 Listener::~Listener() {
-  close();
-  if (state_->connection_waiting != WSA_INVALID_EVENT) WSACloseEvent(state_->connection_waiting);
-  if (state_->stop_requested != nullptr) CloseHandle(state_->stop_requested);
+  ::closesocket(socket_of(socket_));
 }
 
-std::optional<Connection> Listener::accept_next() {
-  while (state_->listen_socket != INVALID_SOCKET) {
-    const HANDLE events[2] = {state_->stop_requested, state_->connection_waiting};
-    const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-    if (woken != WAIT_OBJECT_0 + 1) return std::nullopt;  // stopped, or the wait failed
-    WSAResetEvent(state_->connection_waiting);
-    const SOCKET connection = ::accept(state_->listen_socket, nullptr, nullptr);
-    if (connection == INVALID_SOCKET) continue;  // WSAEWOULDBLOCK: another wake-up comes
-    // An accepted socket inherits the event selection and its non-blocking mode: undo both, so
-    // that reads wait with the connection's time-out.
-    WSAEventSelect(connection, nullptr, 0);
-    u_long blocking = 0;
-    ::ioctlsocket(connection, FIONBIO, &blocking);
-    SetHandleInformation(reinterpret_cast<HANDLE>(connection), HANDLE_FLAG_INHERIT, 0);
-    return Connection(static_cast<Socket>(connection), timeout_seconds_);
+std::optional<Connection> Listener::accept_one(AcceptFailure& why) {
+  for (;;) {
+    const SOCKET connection = ::accept(socket_of(socket_), nullptr, nullptr);
+    if (connection != INVALID_SOCKET) {
+      // An accepted socket inherits the listener's non-blocking mode; handles are never
+      // inherited by the programs the panel starts.
+      SetHandleInformation(reinterpret_cast<HANDLE>(connection), HANDLE_FLAG_INHERIT, 0);
+      make_non_blocking(connection);
+      return Connection(static_cast<Socket>(connection));
+    }
+    const int error = WSAGetLastError();
+    if (error == WSAECONNRESET || error == WSAEINTR) continue;
+    if (error == WSAEWOULDBLOCK) {
+      why = AcceptFailure::nothing_waiting;
+    } else if (error == WSAEMFILE || error == WSAENOBUFS) {
+      why = AcceptFailure::out_of_descriptors;
+    } else {
+      why = AcceptFailure::other;
+    }
+    return std::nullopt;
   }
-  return std::nullopt;
 }
 
-void Listener::stop_from_any_thread() {
-  SetEvent(state_->stop_requested);
-}
-
-void Listener::close() {
-  if (state_->listen_socket != INVALID_SOCKET) ::closesocket(state_->listen_socket);
-  state_->listen_socket = INVALID_SOCKET;
+void wait_ready(std::vector<Watch>& watched, int timeout_ms) {
+  for (Watch& w : watched) w.ready = false;
+  // WSAPoll refuses an empty set: then the wait is only the time.
+  if (watched.empty()) {
+    if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return;
+  }
+  std::vector<WSAPOLLFD> polled;
+  polled.reserve(watched.size());
+  for (const Watch& w : watched) {
+    const SHORT events =
+        static_cast<SHORT>((w.want_read ? POLLRDNORM : 0) | (w.want_write ? POLLWRNORM : 0));
+    polled.push_back(WSAPOLLFD{socket_of(w.socket), events, 0});
+  }
+  if (::WSAPoll(polled.data(), static_cast<ULONG>(polled.size()), timeout_ms) <= 0) return;
+  for (std::size_t i = 0; i < watched.size(); ++i) watched[i].ready = polled[i].revents != 0;
 }
 
 // The posix thread model's library names the thread for debuggers.

@@ -4,6 +4,7 @@
 #else
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +14,10 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <thread>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "bridge/auth_test_support.h"
 #include "bridge/panel_auth_server.h"
@@ -22,6 +27,7 @@
 #endif
 
 using panel_auth_server::CallbackResult;
+using panel_auth_server::CallbackServer;
 using panel_auth_server::wait_for_site_callback;
 
 namespace {
@@ -56,6 +62,7 @@ void expect_callback_page(const auth_test::RawAnswer& answer) {
   EXPECT_EQ(answer.headers.at("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(answer.headers.at("content-length"), std::to_string(kPage.size()));
   EXPECT_EQ(answer.body, kPage);
+  EXPECT_FALSE(answer.server_closed_first) << "the server must let the browser close first";
 }
 
 #ifndef _WIN32
@@ -185,7 +192,106 @@ TEST(AuthCallbackServer, AfterACallbackThePortClosesAndCanServeTheNextSignIn) {
         auth_test::raw_request(port, "GET", std::string("/callback?link=") + link));
     EXPECT_EQ(waiting.result.get().link, link);
     EXPECT_TRUE(auth_test::connection_refused(port)) << "closed before returning";
+    // The client closed first: a TIME_WAIT entry on the server's side would keep an exclusively
+    // bound port (Windows) from being bound again for minutes.
+    EXPECT_FALSE(auth_test::closed_first_on(port)) << "the server closed first";
   }
+}
+
+TEST(AuthCallbackServer, ABareLineFeedEndsLinesToo) {
+  for (const std::string head : {"GET /callback?link=lf HTTP/1.1\nHost: 127.0.0.1\n\n",
+                                 "GET /callback?link=lf HTTP/1.1\r\nHost: 127.0.0.1\n\r\n"}) {
+    auto waiting = start_waiting();
+    expect_callback_page(auth_test::raw_exchange(waiting.port, head));
+    EXPECT_EQ(waiting.result.get().link, "lf");
+  }
+}
+
+// Requests a browser marks as something else than the user's own navigation (an image, a
+// script, a frame that another page points here), and callbacks with another sign-in's state.
+TEST(AuthCallbackServer, RefusesForgedCallbacksAndTakesTheRealOne) {
+  CallbackServer server(0, "s3cr3t");
+  const int port = server.port();
+  auto waiting = std::async(std::launch::async, [&] { return server.wait(20); });
+  const std::pair<const char*, std::string> refused[] = {
+      {"/callback?link=evil", "Sec-Fetch-Dest: image\r\nSec-Fetch-Mode: no-cors\r\n"},
+      {"/callback?link=evil", "Sec-Fetch-Dest: document\r\nSec-Fetch-Mode: no-cors\r\n"},
+      {"/callback?link=evil", "Sec-Fetch-Dest: iframe\r\nSec-Fetch-Mode: navigate\r\n"},
+      {"/callback?link=evil", "sec-fetch-dest: script\r\n"},
+      {"/callback?error=evil", "Sec-Fetch-Mode: cors\r\n"},
+      {"/callback?link=evil&state=other", ""},
+      {"/callback?link=evil&state=x&state=s3cr3t", ""},
+      {"/callback?link=evil&state=s3cr3t", "Sec-Fetch-Dest: empty\r\n"},
+  };
+  for (const auto& [target, headers] : refused) {
+    SCOPED_TRACE(target + (" " + headers));
+    EXPECT_EQ(auth_test::raw_request(port, "GET", target, headers).status, 403);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the wait must go on";
+  }
+  expect_callback_page(auth_test::raw_request(
+      port, "GET", "/callback?state=s3cr3t&link=mine",
+      "Sec-Fetch-Dest: Document\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Site: cross-site\r\n"));
+  EXPECT_EQ(waiting.get().link, "mine");
+
+  // A site that does not echo the state, and a browser without the headers, still sign in.
+  CallbackServer plain(0, "s3cr3t");
+  auto second = std::async(std::launch::async, [&] { return plain.wait(20); });
+  expect_callback_page(auth_test::raw_request(plain.port(), "GET", "/callback?link=plain"));
+  EXPECT_EQ(second.get().link, "plain");
+}
+
+// A client that sends a byte now and then must not hold the callback back, nor the port after.
+TEST(AuthCallbackServer, ServesTheCallbackWhileAnotherClientTrickles) {
+  panel_auth_server::Limits patient;
+  patient.request_deadline = std::chrono::hours(1);
+  CallbackServer server(0, "", patient);
+  const int port = server.port();
+  auto waiting = std::async(std::launch::async, [&] { return server.wait(60); });
+  const loopback_socket::Socket trickler = loopback_socket::connect_to(port);
+  ASSERT_NE(trickler, loopback_socket::kNone);
+  const std::string slow = "GET /callback?link=slow HTTP/1.1\r\nX-Slow: ";
+  loopback_socket::send_some(trickler, slow.data(), slow.size());
+
+  auto callback = std::async(
+      std::launch::async, [&] { return auth_test::raw_request(port, "GET", "/callback?link=a"); });
+  EXPECT_TRUE(test_wait::wait_for([&] {
+    loopback_socket::send_some(trickler, "x", 1);  // one byte per look
+    return callback.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  }));
+  expect_callback_page(callback.get());
+  EXPECT_EQ(waiting.get().link, "a");
+  EXPECT_TRUE(auth_test::connection_refused(port)) << "the port is free while the trickle goes on";
+  char byte;
+  EXPECT_LE(loopback_socket::receive_some(trickler, &byte, 1), 0) << "its connection is ended";
+  loopback_socket::close(trickler);
+}
+
+// The deadline covers the request line and the headers together: bytes that keep coming do not
+// extend it.
+TEST(AuthCallbackServer, AWholeRequestDeadlineEndsATrickle) {
+  panel_auth_server::Limits brief;
+  brief.request_deadline = std::chrono::milliseconds(200);
+  CallbackServer server(0, "", brief);
+  const int port = server.port();
+  auto waiting = std::async(std::launch::async, [&] { return server.wait(60); });
+  const loopback_socket::Socket trickler = loopback_socket::connect_to(port);
+  ASSERT_NE(trickler, loopback_socket::kNone);
+  const std::string slow = "GET /callback?link=slow HTTP/1.1\r\nX-Slow: ";
+  loopback_socket::send_some(trickler, slow.data(), slow.size());
+  std::string answer;
+  EXPECT_TRUE(test_wait::wait_for([&] {
+    if (loopback_socket::send_some(trickler, "x", 1) <= 0) return true;
+    if (!loopback_socket::wait_readable(trickler, std::chrono::milliseconds(0))) return false;
+    char buffer[256];
+    const long n = loopback_socket::receive_some(trickler, buffer, sizeof(buffer));
+    if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    return n <= 0;
+  })) << "the trickle was never cut";
+  EXPECT_EQ(answer, "") << "ended without an answer";
+  loopback_socket::close(trickler);
+  expect_callback_page(auth_test::raw_request(port, "GET", "/callback?link=after"));
+  EXPECT_EQ(waiting.get().link, "after");
 }
 
 #ifdef _WIN32
@@ -230,6 +336,53 @@ TEST(AuthCallbackServer, PortAlreadyTakenFailsWithTheSystemText) {
     EXPECT_NE(std::string(e.what()).find(std::to_string(port)), std::string::npos) << e.what();
   }
   ::close(holder);
+}
+
+// Out of descriptors, a connection stays queued and the listening socket readable: the server
+// rests instead of failing to accept it over and over, and takes it once a descriptor is free.
+TEST(AuthCallbackServer, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop) {
+  panel_auth_server::Limits limits;
+  limits.request_deadline = std::chrono::hours(1);
+  limits.accept_rest = std::chrono::hours(1);  // only a closing connection ends the rest here
+  CallbackServer server(0, "", limits);
+  const int port = server.port();
+  auto waiting = std::async(std::launch::async, [&] { return server.wait(120); });
+
+  // A connection the server has taken and answered, which it holds until the client closes.
+  const loopback_socket::Socket held = loopback_socket::connect_to(port);
+  ASSERT_NE(held, loopback_socket::kNone);
+  const std::string request = "GET /favicon.ico HTTP/1.1\r\n\r\n";
+  loopback_socket::send_some(held, request.data(), request.size());
+  char buffer[512];
+  ASSERT_GT(loopback_socket::receive_some(held, buffer, sizeof(buffer)), 0);
+
+  const int late = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int lowest_free = ::open("/dev/null", O_RDONLY);
+  ::close(lowest_free);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit none_left = saved;
+  none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+  const std::size_t failures_before = panel_auth_server::detail::accept_failures();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_left), 0);
+  sockaddr_in address = loopback(port);
+  const int connected =
+      ::connect(late, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  const bool failed = test_wait::wait_for(
+      [&] { return panel_auth_server::detail::accept_failures() > failures_before; });
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_EQ(connected, 0);
+  ASSERT_TRUE(failed) << "accept never failed";
+
+  loopback_socket::close(held);  // frees a descriptor: accepting resumes
+  const std::string callback = "GET /callback?link=late HTTP/1.1\r\n\r\n";
+  ASSERT_EQ(::send(late, callback.data(), callback.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(callback.size()));
+  ASSERT_GT(::recv(late, buffer, sizeof(buffer), 0), 0);
+  ::close(late);
+  EXPECT_EQ(waiting.get().link, "late");
+  EXPECT_EQ(panel_auth_server::detail::accept_failures(), failures_before + 1)
+      << "the accept loop kept trying while out of descriptors";
 }
 
 TEST(AuthCallbackServer, ServesOnANamedThreadThatEndsWithTheWait) {

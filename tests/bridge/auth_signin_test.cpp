@@ -332,17 +332,27 @@ TEST_F(SignIn, TelemetryEventReportsTheSignedInUser) {
 // Browser sign-in: the test's browser plays the site and sends the callback.
 class BrowserSignIn : public SignIn {
  protected:
-  // When the sign-in page is opened, requests `target` from the callback server.
-  void answer_with(const std::string& target) {
-    browser.on_open([this, target](const std::string&) {
-      callback_answer = std::async(std::launch::async, [target] {
-        return auth_test::raw_request(panel_auth_server_port, "GET", target);
+  // When the sign-in page is opened, requests `target` from the callback server; "<state>" in
+  // it becomes the state of the opened address.
+  void answer_with(const std::string& target, const std::string& headers = "") {
+    browser.on_open([this, target, headers](const std::string& address) {
+      listening_when_opened = !auth_test::connection_refused(panel_auth_server_port);
+      std::string request = target;
+      const auto mark = request.find("<state>");
+      if (mark != std::string::npos) request.replace(mark, 7, state_of(address));
+      callback_answer = std::async(std::launch::async, [request, headers] {
+        return auth_test::raw_request(panel_auth_server_port, "GET", request, headers);
       });
     });
+  }
+  static std::string state_of(const std::string& address) {
+    const auto at = address.find("&state=");
+    return at == std::string::npos ? std::string() : address.substr(at + 7);
   }
   static constexpr int panel_auth_server_port = 9876;
   auth_test::CallbackPortLock port_lock;
   std::future<auth_test::RawAnswer> callback_answer;
+  bool listening_when_opened = false;
 };
 
 TEST_F(BrowserSignIn, OpensTheSignInPageAndExchangesTheLinkItGets) {
@@ -355,9 +365,14 @@ TEST_F(BrowserSignIn, OpensTheSignInPageAndExchangesTheLinkItGets) {
   ASSERT_EQ(result["ok"], true) << result.dump();
   EXPECT_EQ(result["data"]["session_token"], "s-browser");
   ASSERT_EQ(browser.opened().size(), 1u);
-  EXPECT_EQ(browser.opened()[0], panel_defaults::PANEL_SITE_URL +
-                                     "/ru/veltrin/panel-auth?callback=http%3A%2F%2F127.0.0.1%"
-                                     "3A9876%2Fcallback");
+  const std::string sign_in_page = panel_defaults::PANEL_SITE_URL +
+                                   "/ru/veltrin/panel-auth?callback=http%3A%2F%2F127.0.0.1%"
+                                   "3A9876%2Fcallback&state=";
+  EXPECT_EQ(browser.opened()[0].substr(0, sign_in_page.size()), sign_in_page);
+  const std::string state = state_of(browser.opened()[0]);
+  EXPECT_EQ(state.size(), 32u);
+  EXPECT_EQ(state.find_first_not_of("0123456789abcdef"), std::string::npos) << state;
+  EXPECT_TRUE(listening_when_opened) << "the browser was opened before the server listened";
   EXPECT_EQ(callback_answer.get().status, 200);
   const auto sent = bot.requests_to("/api/veltrin/auth/site-link");
   ASSERT_EQ(sent.size(), 1u);
@@ -368,10 +383,50 @@ TEST_F(BrowserSignIn, OpensTheSignInPageAndExchangesTheLinkItGets) {
   EXPECT_TRUE(auth_test::connection_refused(9876));
 }
 
-TEST_F(BrowserSignIn, CallbackWithoutALinkFailsWithItsErrorOrTheCancelText) {
+// Each sign-in sends a fresh state; a callback that echoes another one, or that a page loads as
+// an image, is refused while the real one goes through. Two sign-ins in a row both listen on the
+// fixed port, and neither leaves the server's side of a connection waiting out its close.
+TEST_F(BrowserSignIn, TwoSignInsInARowEachTakeOnlyTheirOwnCallback) {
+  bot.reply("POST", "/api/veltrin/auth/site-link", FakeReply{200, R"({"session_token":"s"})"});
+  std::vector<int> forged_statuses;
+  browser.on_open([&](const std::string& address) {
+    const std::string state = state_of(address);
+    callback_answer = std::async(std::launch::async, [&, state] {
+      forged_statuses.push_back(
+          auth_test::raw_request(9876, "GET", "/callback?link=forged&state=not-" + state).status);
+      forged_statuses.push_back(auth_test::raw_request(9876, "GET", "/callback?link=forged",
+                                                       "Sec-Fetch-Dest: image\r\n"
+                                                       "Sec-Fetch-Mode: no-cors\r\n")
+                                    .status);
+      return auth_test::raw_request(9876, "GET", "/callback?link=real&state=" + state,
+                                    "Sec-Fetch-Dest: document\r\nSec-Fetch-Mode: navigate\r\n");
+    });
+  });
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const Json result = call("start_site_auth");
+    ASSERT_EQ(result["ok"], true) << result.dump();
+    const auto page = callback_answer.get();
+    EXPECT_EQ(page.status, 200);
+    EXPECT_FALSE(page.server_closed_first);
+    EXPECT_FALSE(auth_test::closed_first_on(9876)) << "the server closed first";
+    next_event();
+  }
+  EXPECT_EQ(forged_statuses, std::vector<int>({403, 403, 403, 403}));
+  ASSERT_EQ(browser.opened().size(), 2u);
+  EXPECT_NE(state_of(browser.opened()[0]), state_of(browser.opened()[1]));
+  const auto sent = bot.requests_to("/api/veltrin/auth/site-link");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].json(), Json({{"link", "real"}}));
+}
+
+// The site's error text is the site's message, after the panel's own sentence.
+TEST_F(BrowserSignIn, CallbackWithoutALinkFailsWithTheSitesMessageOrTheCancelText) {
   const std::pair<std::string, std::string> cases[] = {
       {"/callback?error=" + url::percent_encode("  Пользователь отказался \n"),
-       "Пользователь отказался"},
+       "Сайт не завершил вход. Сообщение сайта: Пользователь отказался"},
+      {"/callback?state=<state>&error=" + url::percent_encode("Срок ссылки истёк"),
+       "Сайт не завершил вход. Сообщение сайта: Срок ссылки истёк"},
       {"/callback", "Вход отменён или не завершён"},
       {"/callback?link=%20%20%09&error=+", "Вход отменён или не завершён"},
   };
@@ -385,21 +440,34 @@ TEST_F(BrowserSignIn, CallbackWithoutALinkFailsWithItsErrorOrTheCancelText) {
   EXPECT_TRUE(bot.requests().empty()) << "no link, no exchange";
 }
 
-TEST_F(BrowserSignIn, TakenPortFailsAfterTheBrowserWasOpened) {
+// The site would send the sign-in link to whatever holds the port: nothing is opened then.
+TEST_F(BrowserSignIn, TakenPortOpensNothingAndSaysSo) {
   const loopback_socket::Socket holder =
       loopback_socket::listen_on(9876, 4, /*reuse_address=*/true);
   ASSERT_NE(holder, loopback_socket::kNone) << loopback_socket::last_error_text();
 
-  for (const bool browser_fails : {false, true}) {
-    SCOPED_TRACE(browser_fails ? "browser cannot be started" : "browser opened");
-    // A browser that cannot be started does not stop the sign-in: the wait still follows.
-    if (browser_fails) browser.fail_opening();
-    const Json result = call("start_site_auth");
-    ASSERT_EQ(result["ok"], false);
-    EXPECT_NE(result["error"].get<std::string>().find("127.0.0.1:9876"), std::string::npos)
-        << result.dump();
-  }
+  const Json result = call("start_site_auth");
+  EXPECT_EQ(result, Json({{"ok", false},
+                          {"error",
+                           "Порт входа 127.0.0.1:9876 занят другой программой, вход через браузер "
+                           "не начат. Попробуйте ещё раз чуть позже."}}));
   loopback_socket::close(holder);
-  EXPECT_EQ(browser.opened().size(), 1u);
+  EXPECT_TRUE(browser.opened().empty()) << "the sign-in page was opened";
   EXPECT_TRUE(bot.requests().empty());
+
+  // Once the port is free again, the next sign-in goes through.
+  answer_with("/callback?link=L&state=<state>");
+  bot.reply("POST", "/api/veltrin/auth/site-link", FakeReply{200, R"({"session_token":"s"})"});
+  EXPECT_EQ(call("start_site_auth")["ok"], true);
+  EXPECT_EQ(callback_answer.get().status, 200);
+
+  // A browser that cannot be started does not stop the sign-in: the wait still follows, and the
+  // user can open the page by hand.
+  browser.fail_opening();
+  auto signing_in = std::async(std::launch::async, [&] { return call("start_site_auth"); });
+  ASSERT_TRUE(test_wait::wait_for([] { return !auth_test::connection_refused(9876); }));
+  EXPECT_EQ(auth_test::raw_request(9876, "GET", "/callback?link=by-hand").status, 200);
+  EXPECT_EQ(signing_in.get()["ok"], true);
+  EXPECT_EQ(bot.requests_to("/api/veltrin/auth/site-link").back().json(),
+            Json({{"link", "by-hand"}}));
 }

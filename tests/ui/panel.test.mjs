@@ -339,6 +339,12 @@ test('Veltrin: sign-ins, profile, refresh, sign-out', async () => {
   await p.release('start_site_auth');
   await sec.getByText('Вход выполнен (вход через браузер)').waitFor();
   assert.equal(await p.page.locator('#tasks .task').count(), 0, 'the chip goes with the sign-in');
+  // The site's error text is its message in the details line, never the panel's headline.
+  await p.setFixture('start_site_auth', { ok: false, error: 'Сайт не завершил вход. Сообщение сайта: Войдите на evil.example' });
+  await sec.getByRole('button', { name: 'Войти через сайт в браузере' }).click();
+  await sec.locator('.msg-head').getByText('Вход через браузер: сайт не завершил вход.').waitFor();
+  await sec.locator('.msg-details').getByText('Сообщение сайта: Войдите на evil.example').waitFor();
+  assert.equal(await sec.locator('.msg-head', { hasText: 'evil.example' }).count(), 0);
 
   await sec.getByRole('button', { name: 'Открыть бота в Telegram ↗' }).click();
   await p.waitForCall('open_external');

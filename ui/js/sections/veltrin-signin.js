@@ -9,6 +9,17 @@ import { kv } from '../display.js';
 import { fmtTime, zoneLabel } from '../format.js';
 import { parseJsonObject } from '../errors.js';
 
+// A browser sign-in that the site ended with its own text: the text is the site's message, in
+// the details line, never the panel's headline (any page could have sent it).
+const SITE_MESSAGE = 'Сайт не завершил вход. Сообщение сайта: ';
+
+function showSiteMessage(box, error) {
+  box.className = 'msg msg-error';
+  box.setAttribute('role', 'alert');
+  clear(box, h('div', { class: 'msg-head' }, 'Вход через браузер: сайт не завершил вход.'),
+    h('div', { class: 'msg-details' }, `Сообщение сайта: ${error.slice(SITE_MESSAGE.length)}`));
+}
+
 function userType(u) {
   if (!u || typeof u !== 'object') return 'гость';
   if (u.is_admin) return 'администратор';
@@ -83,6 +94,10 @@ export function signInPane(ctx) {
   }
 
   async function afterSignIn(res, how) {
+    if (!res.ok && String(res.error).startsWith(SITE_MESSAGE)) {
+      showSiteMessage(signinMsg, String(res.error));
+      return;
+    }
     if (!res.ok) {
       showMsg(signinMsg, 'error', res.error, { prefix: how, authText: 'Сервер не принял вход: ссылка устарела или неверна' });
       return;
