@@ -1,40 +1,12 @@
 // Browser tests of what a trader meets in daily use: local times, users without an
 // administrator token, answers that come back out of order, the Analyzer, confirmations,
 // first start, notifications after a pause, honest numbers and the small faults around them.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launch, openPanel } from './harness.mjs';
+import { startStaticServer, openPanel, panelSuite } from './harness.mjs';
 import { SIGNALS, signal, held } from './fixtures.mjs';
 
-const browsers = {};
-const servers = [];
-
-before(async () => {
-  browsers.local = await launch();
-});
-
-after(async () => {
-  for (const b of Object.values(browsers)) await b.close();
-  await Promise.all(servers.map((s) => s.close()));
-});
-
-async function browserIn(timezoneId) {
-  if (!browsers[timezoneId]) browsers[timezoneId] = await launch({ timezoneId });
-  return browsers[timezoneId];
-}
-
-async function panel({ zone, ...opts } = {}) {
-  const server = await startStaticServer();
-  servers.push(server);
-  const browser = zone ? await browserIn(zone) : browsers.local;
-  const p = await openPanel(browser.context, server, opts);
-  p.server = server;
-  p.done = async () => {
-    assert.deepEqual(p.errors, [], 'the page logged no script errors');
-    await p.page.close();
-  };
-  return p;
-}
+const { browsers, servers, panel } = panelSuite();
 
 const ok = (data, ms = 5) => ({ ok: true, data, ms });
 const config = (extra) => ({ ok: true, data: { host: '127.0.0.1', port: 8765, token: 'admintoken', veltrin_session: '', telegram_bot_username: 'korvan_bot', notify_sound_enabled: true, admin_capable: false, ...extra } });

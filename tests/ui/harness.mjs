@@ -6,6 +6,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
+import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 import { baseFixtures } from './fixtures.mjs';
 
@@ -266,4 +268,36 @@ export async function bridgeToServer(page, base) {
     }
   });
   await page.addInitScript((ops) => { window.__serverOps = ops; }, Object.keys(SERVER_OPS));
+}
+
+// One test file's browsers (the local one and one per pinned time zone) and static servers,
+// closed after its tests. `panel({zone, ...options})` opens the page; `p.done()` checks that the
+// page logged no script errors and closes it.
+export function panelSuite() {
+  const browsers = {};
+  const servers = [];
+  before(async () => {
+    browsers.local = await launch();
+  });
+  after(async () => {
+    for (const b of Object.values(browsers)) await b.close();
+    await Promise.all(servers.map((s) => s.close()));
+  });
+  async function browserIn(timezoneId) {
+    if (!browsers[timezoneId]) browsers[timezoneId] = await launch({ timezoneId });
+    return browsers[timezoneId];
+  }
+  async function panel({ zone, ...opts } = {}) {
+    const server = await startStaticServer();
+    servers.push(server);
+    const browser = zone ? await browserIn(zone) : browsers.local;
+    const p = await openPanel(browser.context, server, opts);
+    p.server = server;
+    p.done = async () => {
+      assert.deepEqual(p.errors, [], 'the page logged no script errors');
+      await p.page.close();
+    };
+    return p;
+  }
+  return { browsers, servers, panel };
 }

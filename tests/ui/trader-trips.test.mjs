@@ -1,39 +1,12 @@
 // Browser tests of what a trader still tripped over: a deploy sent twice, dates a day off west
 // of Moscow, English words and errors that blame the wrong thing, work done while the panel
 // sits in the tray, and the windowed tables under the keyboard.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, launch, openPanel } from './harness.mjs';
+import { startStaticServer, openPanel, panelSuite } from './harness.mjs';
 import { SIGNALS, signal } from './fixtures.mjs';
 
-const browsers = {};
-const servers = [];
-
-before(async () => {
-  browsers.local = await launch();
-});
-
-after(async () => {
-  for (const b of Object.values(browsers)) await b.close();
-  await Promise.all(servers.map((s) => s.close()));
-});
-
-async function browserIn(timezoneId) {
-  if (!browsers[timezoneId]) browsers[timezoneId] = await launch({ timezoneId });
-  return browsers[timezoneId];
-}
-
-async function panel({ zone, ...opts } = {}) {
-  const server = await startStaticServer();
-  servers.push(server);
-  const browser = zone ? await browserIn(zone) : browsers.local;
-  const p = await openPanel(browser.context, server, opts);
-  p.done = async () => {
-    assert.deepEqual(p.errors, [], 'the page logged no script errors');
-    await p.page.close();
-  };
-  return p;
-}
+const { browsers, servers, panel } = panelSuite();
 
 const ok = (data, ms = 5) => ({ ok: true, data, ms });
 
