@@ -24,8 +24,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
 wine_bin="$(command -v wine || command -v wine-stable)"
 wineserver_bin="$(command -v wineserver || command -v wineserver-stable || echo /usr/lib/wine/wineserver)"
 
+started_pids=()
+# A failed scenario leaves no program behind: the next one would meet it as a second instance.
 fail() {
   echo "FAIL: $*" >&2
+  for pid in "${started_pids[@]}"; do kill "$pid" 2> /dev/null || true; done
   exit 1
 }
 
@@ -44,6 +47,7 @@ start_program() {
   local exe="$1" log="$2"
   (cd "$(dirname "$exe")" && exec "$wine_bin" "$exe" < /dev/null > "$log.out" 2> "$log") &
   started_pid=$!
+  started_pids+=("$started_pid")
 }
 
 # The program's visible windows named $caption; one id per line.
@@ -202,7 +206,8 @@ case "$mode" in
     dismiss_and_wait "$second" "$second_box"
     ((exit_code == 0)) || fail "second instance: exit code $exit_code, expected 0"
     expect_gone "$second"
-    if grep -q 'WebView2' "$work/second.log"; then
+    # The start record names the runtime too; any other line about it is the window host's.
+    if grep -v '\[panel\] start: ' "$work/second.log" | grep -q 'WebView2'; then
       fail "the second instance went on to the window host: $(cat "$work/second.log")"
     fi
     kill -0 "$first" 2> /dev/null || fail "the first instance ended with the second"
