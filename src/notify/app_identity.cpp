@@ -3,6 +3,7 @@
 #include "platform/app_identity.h"
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
+#include "support/file_io.h"
 #include "support/files.h"
 #include "support/json_file.h"
 #include "support/path_text.h"
@@ -18,10 +19,20 @@ namespace {
 // shortcut takes a copy kept in the data folder instead. Nothing when no copy can be made.
 std::optional<fs::path> stable_icon(const fs::path& icon) {
   const fs::path copy = paths::get_user_appdata_dir() / icon.filename();
-  std::error_code ec;
-  fs::create_directories(copy.parent_path(), ec);
-  fs::copy_file(icon, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::nullopt;
+  fs::path fresh = copy;
+  fresh += ".new";
+  // Copied aside and put in place in one step: the copy of an earlier run is replaced whole
+  // (MinGW's copy_file refuses to overwrite an existing file, whatever the options say).
+  try {
+    fs::create_directories(copy.parent_path());
+    fs::remove(fresh);
+    fs::copy_file(icon, fresh);
+    file_io::replace(fresh, copy);
+  } catch (const std::exception&) {
+    std::error_code ignored;
+    fs::remove(fresh, ignored);
+    return std::nullopt;
+  }
   return copy;
 }
 
@@ -35,7 +46,7 @@ fs::path marker_path() {
 
 std::string marker_text(const fs::path& target, const std::optional<fs::path>& icon) {
   std::string text = std::string(panel_defaults::PANEL_APP_VERSION) + "|" + path_text(target);
-  if (icon && files::exists_quietly(*icon)) text += "|" + icon->string();
+  if (icon && files::exists_quietly(*icon)) text += "|" + path_text(*icon);
   return text;
 }
 

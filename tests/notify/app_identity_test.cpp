@@ -99,13 +99,15 @@ TEST(AppIdentity, SingleFileBuildGivesTheShortcutTheIconCopiedToTheDataFolder) {
   layout.executable = desk / paths::EXE_NAME;
   layout.unpacked_dir = run_folder;
   paths::set_process_layout(layout);
+  // The copy an earlier run made is replaced (the icon may have changed with an update).
+  const fs::path kept = appdata() / "KORVAN-Tavro-Veltrin" / "korvan.ico";
+  touch(kept, "an earlier icon");
 
   app_identity::setup_app_notifications();
 
-  const fs::path kept = appdata() / "KORVAN-Tavro-Veltrin" / "korvan.ico";
   EXPECT_EQ(json_file::read_text(kept), "ico");
   ASSERT_EQ(f.powershell.starts().size(), 1u);
-  const std::string& script = f.powershell.starts()[0].argv[5];
+  const std::string script = f.powershell.starts()[0].argv[5];
   EXPECT_NE(script.find("'KORVAN.TavroVeltrin', '" + path_text(kept) + "')"), std::string::npos)
       << script;
   EXPECT_EQ(script.find(path_text(run_folder)), std::string::npos) << script;
