@@ -23,17 +23,29 @@ TEST(KnownFoldersOnWindows, AMovedDesktopIsFoundWhereItIsNow) {
   ASSERT_TRUE(programs.has_value());
   EXPECT_EQ(programs->filename(), "Programs");
 
-  // What OneDrive does: the desktop's Known Folder is redirected into the OneDrive folder.
+  // What OneDrive does through SHSetKnownFolderPath (which Wine 8 lacks): the desktop's entry
+  // among the user's shell folders names a folder inside OneDrive's.
   const fs::path moved = test_env::make_dir("OneDrive") / "Desktop";
   fs::create_directories(moved);
-  PWSTR before = nullptr;
-  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, &before)));
-  const std::wstring original = before;
-  CoTaskMemFree(before);
-  ASSERT_TRUE(SUCCEEDED(SHSetKnownFolderPath(FOLDERID_Desktop, 0, nullptr,
-                                             utf16::from_utf8(path_text(moved)).c_str())));
+  const wchar_t* const key =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  wchar_t original[MAX_PATH * 2] = {};
+  DWORD original_bytes = sizeof original;
+  DWORD original_type = 0;
+  const bool had_original =
+      RegGetValueW(HKEY_CURRENT_USER, key, L"Desktop",
+                   RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &original_type, original,
+                   &original_bytes) == ERROR_SUCCESS;
+  const std::wstring target = utf16::from_utf8(path_text(moved));
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Desktop", REG_EXPAND_SZ, target.c_str(),
+                            static_cast<DWORD>((target.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
   const auto desktop = folders.desktop();
-  SHSetKnownFolderPath(FOLDERID_Desktop, 0, nullptr, original.c_str());
+  if (had_original) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Desktop", original_type, original, original_bytes);
+  } else {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"Desktop");
+  }
   ASSERT_TRUE(desktop.has_value());
   EXPECT_TRUE(fs::equivalent(*desktop, moved)) << path_text(*desktop);
 }
