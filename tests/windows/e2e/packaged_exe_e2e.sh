@@ -20,7 +20,7 @@ state="${KORVAN_WINE_TEST_DIR:-$build}/packaged-e2e"
 export WINEPREFIX="$state/prefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe,winedbg.exe="
 wine_bin="$(command -v wine || command -v wine-stable)"
 wineserver_bin="$(command -v wineserver || command -v wineserver-stable || echo /usr/lib/wine/wineserver)"
 
