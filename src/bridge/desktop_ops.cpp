@@ -78,9 +78,13 @@ void bridge_ops::register_desktop_operations(Table& ops) {
   // title, message, kind, action, app_foreground, force_toast
   ops.own("desktop_notify", {2, {kDefaultKind, "", false, false}}, desktop_notify_op);
   ops.own("test_windows_toast", {}, [](PanelBridge& b, const Args&) {
-    return answer::outcome(desktop_notify::notify("KORVAN Tavro Veltrin — тест",
-                                                  "Windows toast работает", "signal", "signals",
-                                                  false, false, sounds_on(b)));
+    const bool shown =
+        desktop_notify::notify("KORVAN Tavro Veltrin — тест", "Windows toast работает", "signal",
+                               "signals", false, false, sounds_on(b));
+    if (!shown) {
+      if (const auto off = desktop_notify::toasts_turned_off()) return answer::failed(*off);
+    }
+    return answer::outcome(shown);
   });
   ops.own("is_panel_hidden", {}, [](PanelBridge&, const Args&) {
     return answer::ok_with({{"hidden", panel_state::is_panel_hidden()}});

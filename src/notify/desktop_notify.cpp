@@ -111,6 +111,10 @@ bool play_notify_sound(const std::string& kind, bool sound_enabled) {
   }
 }
 
+std::optional<std::string> toasts_turned_off() {
+  return platform::toasts().turned_off(paths::APP_ID);
+}
+
 bool notify(const std::string& title, const std::string& message, const std::string& kind,
             const std::string& action, bool app_foreground, bool force_toast, bool sound_enabled) {
   std::string shown_title = values::trimmed(title);
@@ -139,6 +143,11 @@ bool notify(const std::string& title, const std::string& message, const std::str
   }
   if (!toast_due) return true;
 
+  // Windows accepts a toast it will not show; say so rather than report it shown.
+  if (const auto off = toasts_turned_off()) {
+    log().warn("windows toast not shown: {}", *off);
+    return false;
+  }
   auto& toasts = platform::toasts();
   try {
     platform::FullToast toast;

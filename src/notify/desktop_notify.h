@@ -22,6 +22,10 @@ bool notify(const std::string& title, const std::string& message,
 // plays no part.
 bool play_notify_sound(const std::string& kind = "default", bool sound_enabled = true);
 
+// Why a due toast would not appear although showing it succeeds (the user or a policy turned the
+// app's toasts off); nothing when toasts show or the system cannot tell.
+std::optional<std::string> toasts_turned_off();
+
 // Registers the toast-click protocol for the current user, at most once per process.
 void ensure_notify_protocol();
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os.h"
 #include "platform/webview_host.h"
 #include "shell/paths.h"
 #include "support/file_io.h"
@@ -72,6 +73,8 @@ bool try_handle_notify_argv(const std::vector<std::string>& args) {
   action = action.substr(0, action.find('?'));
   if (action.empty()) action = "signals";
   try {
+    // The click gave this process the foreground right; the panel that reads the action needs it.
+    platform::os().allow_any_foreground();
     send_notify_action(action);
   } catch (const std::exception& e) {
     // Without the file the click is lost; this process goes on like any other start.

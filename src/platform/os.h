@@ -33,6 +33,11 @@ class Os {
   virtual std::uint32_t last_error() = 0;
   virtual void close_handle(Handle handle) = 0;
 
+  // AllowSetForegroundWindow(ASFW_ANY): a process that has the foreground right (one started by
+  // the user's click) passes it on, so the running panel it hands over to may come forward
+  // instead of flashing its taskbar button. Nothing where windows take focus freely.
+  virtual void allow_any_foreground() = 0;
+
   // MessageBoxW with no owner window; blocks until closed and returns the button's id.
   // Throws when the box cannot be shown.
   virtual int message_box(const std::string& text, const std::string& caption, unsigned style) = 0;
@@ -41,6 +46,8 @@ class Os {
 template <>
 Os& make_default<Os>();
 
-inline Os& os() { return get<Os>(); }
+inline Os& os() {
+  return get<Os>();
+}
 
 }  // namespace platform

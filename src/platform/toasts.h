@@ -30,6 +30,9 @@ class Toasts {
   virtual void show_full(const FullToast& toast) = 0;
   virtual void show_simple(const std::string& title, const std::string& body,
                            const std::string& app_id) = 0;
+  // Why toasts for `app_id` would not appear although showing them succeeds: the user, a policy
+  // or the app's registration turned them off. Nothing when they appear or the system cannot say.
+  virtual std::optional<std::string> turned_off(const std::string& app_id) = 0;
   // SetCurrentProcessExplicitAppUserModelID; its result is not reported.
   virtual void set_process_app_id(const std::string& app_id) = 0;
 };

@@ -9,6 +9,7 @@
 
 #include "bridge/webview_api.h"
 #include "notify/simulated_windows.h"
+#include "support/logging.h"
 #include "support/test_env.h"
 #include "window/panel_state.h"
 
@@ -103,4 +104,27 @@ TEST(DesktopOps, TestToastSoundAndHiddenFlag) {
   EXPECT_FALSE(panel_state::should_show_windows_toast(true));
   EXPECT_TRUE(panel_state::should_show_windows_toast(true, true));
   EXPECT_TRUE(panel_state::should_show_windows_toast(false));
+}
+
+// Windows takes a toast it will not show when the user turned the app's toasts off: the test
+// toast says so, a signal's notification is a failure, and the log names the reason.
+TEST(DesktopOps, ToastsTurnedOffAreReportedNotCountedAsShown) {
+  SimulatedWindows windows;
+  PanelBridge bridge;
+  logging::Capture log;
+  const std::string reason = "Уведомления KORVAN Tavro Veltrin выключены в параметрах Windows";
+  windows.toasts.turn_off(reason);
+
+  EXPECT_EQ(call(bridge, "test_windows_toast"), (Json{{"ok", false}, {"error", reason}}));
+  EXPECT_EQ(call(bridge, "desktop_notify", Json::array({"Сигнал", "BTC", "signal"})),
+            (Json{{"ok", false}}));
+  EXPECT_TRUE(windows.toasts.full().empty());
+  EXPECT_TRUE(windows.toasts.simple().empty());
+  EXPECT_TRUE(log.contains("windows toast not shown: " + reason)) << log.dump();
+  EXPECT_FALSE(log.contains("windows toast shown")) << log.dump();
+
+  // A toast that is not due asks nothing of the setting.
+  panel_state::set_panel_hidden(false);
+  EXPECT_EQ(call(bridge, "desktop_notify", Json::array({"A", "B", "analyzer", "", true})),
+            (Json{{"ok", true}}));
 }

@@ -73,12 +73,16 @@ TEST(NotifyIpc, CommandLineHandOff) {
       {{"panel.exe"}, false, ""},
       {{}, false, ""},
   };
+  SimulatedWindows windows;
   const fs::path file = notify_ipc::action_file();
   EXPECT_EQ(file, test_env::appdata() / "KORVAN-Tavro-Veltrin" / "notify_action.txt");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "(no argument)");
     fs::remove(file);
+    const int allowed_before = windows.os.foreground_allowances();
     EXPECT_EQ(notify_ipc::try_handle_notify_argv(c.args), c.handled);
+    // A copy that hands a click over lets the running panel come forward.
+    EXPECT_EQ(windows.os.foreground_allowances(), allowed_before + (c.handled ? 1 : 0));
     if (c.handled) {
       EXPECT_EQ(file_text(file), c.action) << "the file holds the action alone";
     } else {

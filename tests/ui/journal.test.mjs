@@ -23,13 +23,16 @@ test('settings show the run facts and the log file, and open the log folder', as
   const facts = sec.locator('#run-facts');
   await facts.waitFor();
   assert.equal(await facts.innerText(), 'Версия 2.9.22 · сборка: папка · Windows 10.0.19045 · WebView2 runtime 120.0.2210.91');
+  assert.equal(await p.page.locator('#version-line').innerText(), await facts.innerText(),
+    'the sidebar\'s version line carries the same facts');
   await sec.getByText('C:/Users/Иван/AppData/Roaming/KORVAN-Tavro-Veltrin/logs/panel.log').waitFor();
-  assert.deepEqual((await p.calls('panel_journal'))[0].args, [], 'showing the section only asks');
+  const asked = await p.calls('panel_journal');
+  assert.ok(asked.every((c) => c.args.length === 0), 'the sidebar and showing the section only ask');
 
   const open = sec.getByRole('button', { name: 'Открыть папку журнала' });
   await open.click();
-  await p.waitForCall('panel_journal', 2);
-  assert.deepEqual((await p.calls('panel_journal'))[1].args, [true]);
+  await p.waitForCall('panel_journal', asked.length + 1);
+  assert.deepEqual((await p.calls('panel_journal')).at(-1).args, [true]);
 
   await p.setFixture('panel_journal', { ok: false, error: 'cannot open C:/x: no file manager' });
   await open.click();
@@ -52,4 +55,15 @@ test('a source run and a single-file build name their build kind in Russian', as
       `Версия 2.9.22 · сборка: ${shown} · Debian GNU/Linux 12 (bookworm), Linux 6.1.0 · WebKitGTK 2.44.1`);
     await p.page.close();
   }
+});
+
+test('the sidebar names a system package in place of the build kind', async () => {
+  const p = await openPanel(browser.context, server, { fixtures: { panel_version_info: { ok: true, data: {
+    version: '2.9.23', updatable: true, install_kind: 'package', exe_path: '/opt/korvan-tavro-veltrin/korvan-tavro-veltrin',
+    launch_path: '', install_dir: '/opt/korvan-tavro-veltrin', manifest_url: '', skipped_version: '' } } } });
+  const line = p.page.locator('#version-line');
+  await line.filter({ hasText: 'Версия' }).waitFor();
+  assert.equal(await line.innerText(),
+    'Версия 2.9.23 · сборка: пакет системы · Windows 10.0.19045 · WebView2 runtime 120.0.2210.91');
+  await p.page.close();
 });

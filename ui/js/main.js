@@ -19,7 +19,7 @@ import botSettings from './sections/bot-settings.js';
 import logs from './sections/logs.js';
 import deploy from './sections/deploy.js';
 import veltrin from './sections/veltrin.js';
-import panelSettings from './sections/panel-settings.js';
+import panelSettings, { runFactsLine } from './sections/panel-settings.js';
 import { emit, on, CONFIG, CONNECTION, LINK_CHECKED, NEW_SIGNALS, OPEN_SECTION, PANEL_READY, PRESENCE, RECONNECT } from './events.js';
 
 const SECTIONS = [overview, signals, tracking, bans, botSettings, logs, deploy, veltrin, panelSettings];
@@ -244,12 +244,17 @@ async function start() {
   await restartHealthChecks();
   notifier.look();
   notifier.start();
-  call('panel_version_info').then((res) => {
+  // The version line carries the log's start-record facts, so a user can read them out; a
+  // system package says so in place of the build kind (its updates come through the package
+  // manager).
+  Promise.all([call('panel_version_info'), call('panel_journal')]).then(([version, journal]) => {
     const line = document.getElementById('version-line');
-    // The kind of installation: a package's updates come through the package manager.
-    const kinds = { package: 'пакет системы', folder: 'папка', 'single-file': 'один файл', source: 'из исходников' };
-    const kind = res.ok && res.data ? kinds[res.data.install_kind] : undefined;
-    if (res.ok && res.data && line) line.textContent = `Версия ${res.data.version}${kind ? ` · ${kind}` : ''}`;
+    const facts = journal.ok && journal.data ? { ...journal.data } : {};
+    if (version.ok && version.data) {
+      facts.version = version.data.version;
+      if (version.data.install_kind === 'package') facts.build_kind = 'package';
+    }
+    if (line && facts.version) line.textContent = runFactsLine(facts);
   });
 }
 

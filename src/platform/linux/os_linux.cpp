@@ -38,6 +38,7 @@ class LinuxOs final : public Os {
   Handle create_mutex(const std::string&) override { return 0; }
   std::uint32_t last_error() override { return 0; }
   void close_handle(Handle) override {}
+  void allow_any_foreground() override {}
 
   int message_box(const std::string& text, const std::string& caption, unsigned style) override {
     const bool yes_no = (style & 0x0F) == kMbYesNo;

@@ -104,6 +104,8 @@ class LinuxToasts final : public Toasts {
   }
 
   // Only Windows has app user model ids; the notifications above carry the app id themselves.
+  // The notification server gives no per-application switch to ask about.
+  std::optional<std::string> turned_off(const std::string&) override { return std::nullopt; }
   void set_process_app_id(const std::string&) override {}
 };
 

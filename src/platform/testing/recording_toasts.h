@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +27,11 @@ class RecordingToasts : public Toasts {
   void fail_simple(std::string reason) {
     std::lock_guard<std::mutex> lock(mutex_);
     simple_failure_ = std::move(reason);
+  }
+  // The user turns the app's toasts off: shown ones vanish without a word, as on Windows.
+  void turn_off(std::string reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    turned_off_ = std::move(reason);
   }
   std::vector<FullToast> full() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,6 +67,11 @@ class RecordingToasts : public Toasts {
     if (!simple_failure_.empty()) throw std::runtime_error(simple_failure_);
     simple_.push_back({title, body, app_id});
   }
+  std::optional<std::string> turned_off(const std::string&) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (turned_off_.empty()) return std::nullopt;
+    return turned_off_;
+  }
   void set_process_app_id(const std::string& app_id) override {
     std::lock_guard<std::mutex> lock(mutex_);
     app_ids_.push_back(app_id);
@@ -70,6 +81,7 @@ class RecordingToasts : public Toasts {
   mutable std::mutex mutex_;
   std::string full_failure_;
   std::string simple_failure_;
+  std::string turned_off_;
   std::vector<FullToast> full_;
   std::vector<SimpleToast> simple_;
   std::vector<std::string> app_ids_;

@@ -24,6 +24,16 @@ int SimulatedOs::closed_handles() const {
   return closed_;
 }
 
+int SimulatedOs::foreground_allowances() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return foreground_allowances_;
+}
+
+void SimulatedOs::allow_any_foreground() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++foreground_allowances_;
+}
+
 Handle SimulatedOs::create_mutex(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fail_mutex_) {
@@ -48,8 +58,7 @@ void SimulatedOs::close_handle(Handle handle) {
   if (handles_.erase(handle) > 0) ++closed_;
 }
 
-int SimulatedOs::message_box(const std::string& text, const std::string& caption,
-                             unsigned style) {
+int SimulatedOs::message_box(const std::string& text, const std::string& caption, unsigned style) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fail_boxes_) throw std::runtime_error("MessageBoxW failed");
   boxes_.push_back({text, caption, style});

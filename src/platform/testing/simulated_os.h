@@ -32,11 +32,14 @@ class SimulatedOs : public Os {
   std::vector<MessageBoxCall> message_boxes() const;
   std::set<std::string> open_mutexes() const;
   int closed_handles() const;
+  // Each call of allow_any_foreground, in order with the steps a test records beside it.
+  int foreground_allowances() const;
 
   bool is_windows() override { return windows_; }
   Handle create_mutex(const std::string& name) override;
   std::uint32_t last_error() override;
   void close_handle(Handle handle) override;
+  void allow_any_foreground() override;
   int message_box(const std::string& text, const std::string& caption, unsigned style) override;
 
  private:
@@ -48,6 +51,7 @@ class SimulatedOs : public Os {
   std::uint32_t last_error_ = 0;
   Handle next_handle_ = 100;
   int closed_ = 0;
+  int foreground_allowances_ = 0;
   std::set<std::string> elsewhere_;
   std::map<Handle, std::string> handles_;
   std::vector<MessageBoxCall> boxes_;

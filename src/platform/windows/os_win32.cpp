@@ -27,6 +27,8 @@ class WindowsOs final : public Os {
     if (handle != 0) CloseHandle(reinterpret_cast<HANDLE>(handle));
   }
 
+  void allow_any_foreground() override { AllowSetForegroundWindow(ASFW_ANY); }
+
   int message_box(const std::string& text, const std::string& caption, unsigned style) override {
     const int answer = MessageBoxW(nullptr, utf16::from_utf8(text).c_str(),
                                    utf16::from_utf8(caption).c_str(), style | MB_SETFOREGROUND);

@@ -46,8 +46,19 @@ struct IToastNotificationFactory : IInspectable {
                                                             IToastNotification** toast) = 0;
 };
 
+// Windows.UI.Notifications.NotificationSetting
+enum class NotificationSetting : INT32 {
+  Enabled = 0,
+  DisabledForApplication = 1,
+  DisabledForUser = 2,
+  DisabledByGroupPolicy = 3,
+  DisabledByManifest = 4,
+};
+
 struct IToastNotifier : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE Show(IToastNotification* toast) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Hide(IToastNotification* toast) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Setting(NotificationSetting* setting) = 0;
 };
 
 struct IToastNotificationManagerStatics : IInspectable {
@@ -223,6 +234,48 @@ void show_winrt_toast(const std::wstring& xml, const std::string& app_id) {
   check(notifier.pointer->Show(notification.pointer), "Show");
 }
 
+// What the user is told when Windows would swallow the app's toasts; nothing when they show.
+std::optional<std::string> turned_off_text(NotificationSetting setting) {
+  switch (setting) {
+    case NotificationSetting::Enabled:
+      return std::nullopt;
+    case NotificationSetting::DisabledForApplication:
+      return "Уведомления KORVAN Tavro Veltrin выключены в параметрах Windows "
+             "(Система → Уведомления)";
+    case NotificationSetting::DisabledForUser:
+      return "Уведомления выключены в параметрах Windows для всех приложений "
+             "(Система → Уведомления)";
+    case NotificationSetting::DisabledByGroupPolicy:
+      return "Уведомления запрещены групповой политикой Windows";
+    case NotificationSetting::DisabledByManifest:
+      return "Уведомления запрещены описанием приложения в Windows";
+  }
+  return "Уведомления выключены в Windows (состояние " + std::to_string(static_cast<int>(setting)) +
+         ")";
+}
+
+// The notifier's own setting for `app_id`; nothing when this system has no WinRT toasts or
+// cannot tell.
+std::optional<NotificationSetting> notifier_setting(const std::string& app_id) {
+  const WinRt& rt = winrt();
+  if (!rt.usable()) return std::nullopt;
+  Apartment apartment;
+  Released<IToastNotificationManagerStatics> manager;
+  if (FAILED(rt.get_activation_factory(
+          WinRtString(L"Windows.UI.Notifications.ToastNotificationManager").get(),
+          IToastNotificationManagerStatics::kIid, manager.out()))) {
+    return std::nullopt;
+  }
+  Released<IToastNotifier> notifier;
+  if (FAILED(manager.pointer->CreateToastNotifierWithId(WinRtString(utf16::from_utf8(app_id)).get(),
+                                                        &notifier.pointer))) {
+    return std::nullopt;
+  }
+  NotificationSetting setting = NotificationSetting::Enabled;
+  if (FAILED(notifier.pointer->get_Setting(&setting))) return std::nullopt;
+  return setting;
+}
+
 class Win32Toasts final : public Toasts {
  public:
   void show_full(const FullToast& toast) override {
@@ -246,6 +299,16 @@ class Win32Toasts final : public Toasts {
                                  ") and no tray icon for a balloon");
       }
       log().info("simple toast shown as a tray balloon: no WinRT toasts ({})", e.what());
+    }
+  }
+
+  std::optional<std::string> turned_off(const std::string& app_id) override {
+    try {
+      const auto setting = notifier_setting(app_id);
+      return setting ? turned_off_text(*setting) : std::nullopt;
+    } catch (const std::exception& e) {  // WindowsCreateString
+      log().debug("toast setting not read: {}", e.what());
+      return std::nullopt;
     }
   }
 

@@ -293,7 +293,7 @@ function versionPane(onVersion) {
 
 // ---- log file ----
 
-const BUILD_KINDS = { source: 'из исходников', folder: 'папка', 'single file': 'один файл' };
+const BUILD_KINDS = { source: 'из исходников', folder: 'папка', 'single file': 'один файл', package: 'пакет системы' };
 
 // The facts of this run in one line, the same as the log's start record, so a user can read
 // them out.
