@@ -1,7 +1,7 @@
 // The cost of waiting in the tray: the real panel, connected to the demo bot server and hidden
 // to the tray, beside a bare WebKitGTK window showing a static page, each measured in CPU
-// seconds (utime + stime of the process and all its descendants, the WebKit processes
-// included) over the same stretch of time, on one private X display.
+// seconds (the process and all its descendants, the WebKit processes included) over the same
+// stretch of time, on one private X display.
 //
 // benchIdle() runs this file again under tests/e2e/run-under-xvfb.sh (Xvfb, openbox, a private
 // D-Bus session and home): that inner run starts an XEmbed tray (trayer) so that a close hides
@@ -25,8 +25,8 @@ const SETTLE_MS = 5000;
 // What the hide sets off in the web view (the page told, WebKit's own work for a hidden page)
 // is over before the cost of waiting is measured.
 const HIDDEN_SETTLE_MS = 20000;
-// A look is the calls that follow one another closely; its CPU is counted until this long after
-// its last answer, the page's handling of the answer included.
+// Calls that follow one another within this long make one signal look, whose seconds last until
+// this long after its last answer (the page's handling of the answer included).
 export const LOOK_TAIL_MS = 5000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -91,23 +91,44 @@ function byName(before, after) {
   return out;
 }
 
-// Measures the tree of `pid` over `seconds`.
+// Measures the tree of `pid` over `seconds`, with a snapshot every second: { cpuS, wallS, byName,
+// processes, steps: [{ from, to, cpuS }] }.
 async function measure(pid, seconds) {
-  const before = snapshot(pid);
-  const started = process.hrtime.bigint();
+  const samples = [{ at: Date.now(), snap: snapshot(pid) }];
+  const end = samples[0].at + seconds * 1000;
+  while (Date.now() < end) {
+    await sleep(Math.min(1000, end - Date.now()));
+    samples.push({ at: Date.now(), snap: snapshot(pid) });
+  }
+  const first = samples[0];
+  const last = samples.at(-1);
+  const steps = samples.slice(1).map((s, i) => ({ from: samples[i].at, to: s.at, cpuS: total(s.snap) - total(samples[i].snap),
+    byName: byName(samples[i].snap, s.snap) }));
   if (process.env.KORVAN_IDLE_TRACE) {
-    let last = before;
-    for (let i = 0; i < seconds; i += 1) {
-      await sleep(1000);
-      const now = snapshot(pid);
-      const d = byName(last, now);
-      console.error(`t=${i + 1} ${Object.entries(d).map(([k, v]) => `${k}=${Math.round(v * 1000)}ms`).join(' ')}`);
-      last = now;
+    for (const step of steps) {
+      const parts = Object.entries(step.byName).map(([k, v]) => `${k}=${Math.round(v * 1000)}ms`).join(' ');
+      console.error(`t=${Math.round((step.to - first.at) / 1000)} ${parts}`);
     }
-  } else await sleep(seconds * 1000);
-  const after = snapshot(pid);
-  const wallS = Number(process.hrtime.bigint() - started) / 1e9;
-  return { cpuS: total(after) - total(before), wallS, byName: byName(before, after), processes: after.size };
+  }
+  return { cpuS: total(last.snap) - total(first.snap), wallS: (last.at - first.at) / 1000, byName: byName(first.snap, last.snap),
+    processes: last.snap.size, steps: steps.map(({ from, to, cpuS }) => ({ from, to, cpuS })) };
+}
+
+// The signal looks among the calls: calls that follow one another within LOOK_TAIL_MS make one
+// look, which lasts from a second before its first call (the page's timer, the bridge, the
+// request) to LOOK_TAIL_MS after its last answer (the page files the list, raises its toasts).
+// Answers the looks, and the CPU and the length of the seconds of `steps` that fall in one.
+function looksIn(calls, steps) {
+  const looks = [];
+  for (const c of [...calls].sort((a, b) => a.at - b.at)) {
+    const done = c.doneAt ?? c.at;
+    const open = looks.at(-1);
+    if (open && c.at <= open.lastDone + LOOK_TAIL_MS) open.lastDone = Math.max(open.lastDone, done);
+    else looks.push({ from: c.at - 1000, lastDone: done });
+  }
+  const inLook = steps.filter((step) => looks.some((l) => step.from < l.lastDone + LOOK_TAIL_MS && step.to > l.from));
+  return { looks: looks.length, cpuS: inLook.reduce((sum, step) => sum + step.cpuS, 0),
+    wallS: inLook.reduce((sum, step) => sum + (step.to - step.from) / 1000, 0) };
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -130,17 +151,15 @@ function startDemoServer(bin) {
 function startCountingProxy(targetPort) {
   const agent = new http.Agent({ keepAlive: true });
   const calls = [];
-  const listeners = new Set();
   const server = http.createServer((req, res) => {
     const call = { path: req.url.split('?')[0], at: Date.now(), status: 0 };
     if (process.env.KORVAN_IDLE_TRACE) console.error(`call ${req.url}`);
     calls.push(call);
-    for (const l of listeners) l.start?.(call);
     const up = http.request({ host: '127.0.0.1', port: targetPort, method: req.method, path: req.url, headers: req.headers, agent }, (answer) => {
       call.status = answer.statusCode;
       res.writeHead(answer.statusCode, answer.headers);
       answer.pipe(res);
-      answer.on('end', () => { for (const l of listeners) l.end?.(call); });
+      answer.on('end', () => { call.doneAt = Date.now(); });
     });
     up.on('error', () => { res.writeHead(502); res.end(); });
     req.pipe(up);
@@ -148,42 +167,8 @@ function startCountingProxy(targetPort) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
     port: server.address().port,
     calls,
-    listen: (l) => { listeners.add(l); return () => listeners.delete(l); },
     close: () => { agent.destroy(); server.closeAllConnections?.(); return new Promise((r) => server.close(r)); },
   })));
-}
-
-// While installed, adds up the CPU of the tree of `pid` from the first call of each look to
-// LOOK_TAIL_MS after its last answer.
-function lookMeter(proxy, pid) {
-  const meter = { looks: 0, cpuS: 0 };
-  let open = null;
-  let tail = null;
-  const close = () => {
-    if (!open) return;
-    meter.cpuS += total(snapshot(pid)) - open;
-    open = null;
-  };
-  const stop = proxy.listen({
-    start() {
-      clearTimeout(tail);
-      if (open === null) {
-        open = total(snapshot(pid));
-        meter.looks += 1;
-      }
-    },
-    end() {
-      clearTimeout(tail);
-      tail = setTimeout(close, LOOK_TAIL_MS);
-    },
-  });
-  meter.finish = () => {
-    stop();
-    clearTimeout(tail);
-    close();
-    return meter;
-  };
-  return meter;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,14 +225,13 @@ async function hiddenPanel({ launcher, demoBin, seconds, work }) {
     if (exited()) throw new Error('the panel ended on a close');
     await sleep(HIDDEN_SETTLE_MS);
     const from = proxy.calls.length;
-    const meter = lookMeter(proxy, panel.pid);
     const m = await measure(panel.pid, seconds);
-    const looks = meter.finish();
+    const looks = looksIn(proxy.calls.slice(from), m.steps);
     if (exited()) throw new Error('the panel ended while hidden');
     const during = proxy.calls.slice(from);
     const paths = {};
     for (const c of during) paths[c.path] = (paths[c.path] || 0) + 1;
-    return { ...m, looks: looks.looks, looksCpuS: looks.cpuS, calls: paths, signalLooks: paths['/api/signals'] || 0 };
+    return { ...m, steps: undefined, looks: looks.looks, looksCpuS: looks.cpuS, looksWallS: looks.wallS, calls: paths, signalLooks: paths['/api/signals'] || 0 };
   } catch (e) {
     e.message += `; the panel's output ends: ${fs.readFileSync(path.join(work, 'panel.out'), 'utf8').slice(-1500)}`;
     throw e;
@@ -272,7 +256,7 @@ async function bareWindow({ bareBin, seconds, work }) {
     });
     await until('the bare window shown', () => visibleWindow('korvan-bench-bare-window'));
     await sleep(SETTLE_MS);
-    return await measure(child.pid, seconds);
+    return { ...(await measure(child.pid, seconds)), steps: undefined };
   } finally {
     await stopProcess(child);
   }
@@ -320,7 +304,10 @@ export function benchIdleRun({ buildDir, seconds }) {
   let out = '';
   let err = '';
   child.stdout.on('data', (d) => { out += d; });
-  child.stderr.on('data', (d) => { if (err.length < 65536) err += d; });
+  child.stderr.on('data', (d) => {
+    if (process.env.KORVAN_IDLE_TRACE) process.stderr.write(d);
+    if (err.length < 65536) err += d;
+  });
   return new Promise((resolve, reject) => {
     child.on('error', reject);
     child.on('close', (code) => {

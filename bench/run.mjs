@@ -286,22 +286,24 @@ async function benchIdle() {
   console.log(`Hidden in the tray (${seconds} s each, under Xvfb)`);
   const { benchIdleRun, LOOK_TAIL_MS } = await import('./idle.mjs');
   const { bare, panel, tray } = await benchIdleRun({ buildDir: BUILD, seconds });
-  const perMin = (m, cpuS = m.cpuS) => (cpuS * 60) / m.wallS;
+  const perMin = (m) => (m.cpuS * 60) / m.wallS;
   const ours = perMin(panel);
   const reference = perMin(bare);
-  const looks = perMin(panel, panel.looksCpuS);
-  // The goal leaves the signal looks out: they are the work the hidden panel is there to do.
-  const holds = ours - looks <= IDLE_GOAL * reference;
+  // The goal leaves the signal looks out, the work the hidden panel is there to do: what is left
+  // is the panel's rate in the seconds outside them, against the bare window's.
+  const outside = ((panel.cpuS - panel.looksCpuS) * 60) / Math.max(panel.wallS - panel.looksWallS, 1);
+  const looks = Math.max(ours - outside, 0);
+  const holds = outside <= IDLE_GOAL * reference;
   const cpu = (x) => `${round(x, 3)} CPU s/min`;
   rows.push({ area: 'idle', what: `panel hidden in the tray ${seconds} s, connected to a fake bot: CPU of the panel and its WebKit processes`,
     ours: cpu(ours), reference: `${cpu(reference)} (bare WebKitGTK window, static page)`, ratio: round(ours / reference, 2),
     goal: `≤ ${IDLE_GOAL}× (+ the signal looks)`, holds });
-  rows.push({ area: 'idle', what: `of which the signal looks: looks / calls the bot served while hidden / CPU from each look's first call to ${LOOK_TAIL_MS / 1000} s after its last answer`,
-    ours: `${panel.looks} / ${Object.entries(panel.calls).map(([p, n]) => `${n} ${p}`).join(', ') || 'none'} / ${cpu(looks)}`,
-    reference: '', ratio: round((ours - looks) / reference, 2), goal: `≤ ${IDLE_GOAL}× without the looks`, holds });
+  rows.push({ area: 'idle', what: `the signal looks (from 1 s before a look's first call to ${LOOK_TAIL_MS / 1000} s after its last answer): looks / calls the bot served while hidden / their own CPU; the panel outside them`,
+    ours: `${panel.looks} / ${Object.entries(panel.calls).map(([p, n]) => `${n} ${p}`).join(', ') || 'none'} / ${cpu(looks)}; outside ${cpu(outside)}`,
+    reference: cpu(reference), ratio: round(outside / reference, 2), goal: `≤ ${IDLE_GOAL}× outside the looks`, holds });
   const kinds = (m) => Object.entries(m.byName).sort((a, b) => b[1] - a[1]).map(([name, s]) => `${name} ${round((s * 60) / m.wallS, 3)}`).join(', ');
   rows.push({ area: 'idle', what: 'CPU s/min by process (panel / bare window)', ours: kinds(panel), reference: kinds(bare), ratio: '', goal: '', holds: null });
-  console.log(`  panel ${round(ours, 3)} CPU s/min (looks ${round(looks, 3)}), bare window ${round(reference, 3)}, ratio ${round(ours / reference, 2)}${holds ? '  ok' : '  GOAL MISSED'}`);
+  console.log(`  panel ${round(ours, 3)} CPU s/min (looks ${round(looks, 3)}, outside them ${round(outside, 3)}), bare window ${round(reference, 3)}, ratio outside the looks ${round(outside / reference, 2)}${holds ? '  ok' : '  GOAL MISSED'}`);
   console.log(`  calls while hidden: ${JSON.stringify(panel.calls)}; by process: panel ${kinds(panel)}; bare ${kinds(bare)}`);
   if (!tray) notes.push('No XEmbed tray (trayer) ran on the benchmark\'s display: a close minimised the panel instead of hiding it to the tray.');
 }
