@@ -6,7 +6,7 @@ WINDOWS_BUILD_DIR   ?= build-windows
 WINDOWS_DEPS_DIR    ?= build-windows-deps
 WINDOWS_PACKAGE_DIR ?= build-windows-package
 BENCH_DIR      ?= build-bench
-# `make bench BENCH_FLAGS=--full` measures at the goals' sizes; --only=bot,update,page picks areas.
+# `make bench BENCH_FLAGS=--full` measures at the goals' sizes; --only=bot,update,page,idle picks areas.
 BENCH_FLAGS    ?=
 JOBS           ?= $(shell nproc)
 CMAKE_BUILD_TYPE ?= Debug
@@ -70,7 +70,8 @@ test-hog: build
 # and rewrite BENCHMARKS.md, and never fail for a missed goal.
 bench: deps
 	@cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) $(SETTINGS) > /dev/null
-	@cmake --build $(BENCH_DIR) -j $(JOBS) --target korvan-bench-server korvan-bench-client
+	@cmake --build $(BENCH_DIR) -j $(JOBS) --target korvan-bench-server korvan-bench-client \
+	  e2e_panel_launcher demo-bot-server korvan-bench-bare-window korvan-bench-cpu-time
 	@node bench/run.mjs --build-dir=$(BENCH_DIR) $(BENCH_FLAGS)
 
 package: deps

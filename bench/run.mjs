@@ -3,7 +3,7 @@
 // for, in one run, printed as ratios (these machines are shared: absolute times mean little,
 // ratios within one run do), with peak memory, and written to BENCHMARKS.md.
 //
-//   node bench/run.mjs [--full] [--only=bot,update,page] [--build-dir=build] [--out=BENCHMARKS.md]
+//   node bench/run.mjs [--full] [--only=bot,update,page,idle] [--build-dir=build] [--out=BENCHMARKS.md]
 //
 // With --only, the report keeps the rows of the other areas from the report it replaces.
 // The quick sizes take a few minutes; --full uses the sizes of the goals (256 MiB package).
@@ -26,15 +26,15 @@ const flag = (name, fallback) => {
   return hit ? hit.slice(name.length + 3) : fallback;
 };
 const FULL = argv.includes('--full');
-const ONLY = flag('only', 'bot,update,page').split(',');
+const ONLY = flag('only', 'bot,update,page,idle').split(',');
 const BUILD = path.resolve(root, flag('build-dir', 'build'));
 const OUT = path.resolve(root, flag('out', 'BENCHMARKS.md'));
 const SERVER_BIN = path.join(BUILD, 'bench', 'korvan-bench-server');
 const CLIENT_BIN = path.join(BUILD, 'bench', 'korvan-bench-client');
 
 const SIZES = FULL
-  ? { sequential: 2000, concurrent: 200, latencyCalls: 300, packageMib: 256, members: 3000, reps: 3 }
-  : { sequential: 2000, concurrent: 200, latencyCalls: 60, packageMib: 64, members: 1000, reps: 3 };
+  ? { sequential: 2000, concurrent: 200, latencyCalls: 300, packageMib: 256, members: 3000, reps: 3, idleSeconds: 120 }
+  : { sequential: 2000, concurrent: 200, latencyCalls: 60, packageMib: 64, members: 1000, reps: 3, idleSeconds: 20 };
 const LATENCY_MS = 20;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'korvan-bench-'));
@@ -277,6 +277,38 @@ async function benchPage() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The panel hidden in the tray against a fake bot, beside a bare WebKitGTK window (bench/idle.mjs).
+
+const IDLE_GOAL = 1.5;
+
+async function benchIdle() {
+  const seconds = SIZES.idleSeconds;
+  console.log(`Hidden in the tray (${seconds} s each, under Xvfb)`);
+  const { benchIdleRun, LOOK_TAIL_MS } = await import('./idle.mjs');
+  const { bare, panel, tray } = await benchIdleRun({ buildDir: BUILD, seconds });
+  const perMin = (m) => (m.cpuS * 60) / m.wallS;
+  const ours = perMin(panel);
+  const reference = perMin(bare);
+  // The goal leaves the signal looks out, the work the hidden panel is there to do: what is left
+  // is the panel's rate in the seconds outside them, against the bare window's.
+  const outside = ((panel.cpuS - panel.looksCpuS) * 60) / Math.max(panel.wallS - panel.looksWallS, 1);
+  const looks = Math.max(ours - outside, 0);
+  const holds = outside <= IDLE_GOAL * reference;
+  const cpu = (x) => `${round(x, 3)} CPU s/min`;
+  rows.push({ area: 'idle', what: `panel hidden in the tray ${seconds} s, connected to a fake bot: CPU of the panel and its WebKit processes`,
+    ours: cpu(ours), reference: `${cpu(reference)} (bare WebKitGTK window, static page)`, ratio: round(ours / reference, 2),
+    goal: `≤ ${IDLE_GOAL}× (+ the signal looks)`, holds });
+  rows.push({ area: 'idle', what: `the signal looks (from 1 s before a look's first call to ${LOOK_TAIL_MS / 1000} s after its last answer): looks / calls the bot served while hidden / their own CPU; the panel outside them`,
+    ours: `${panel.looks} / ${Object.entries(panel.calls).map(([p, n]) => `${n} ${p}`).join(', ') || 'none'} / ${cpu(looks)}; outside ${cpu(outside)}`,
+    reference: cpu(reference), ratio: round(outside / reference, 2), goal: `≤ ${IDLE_GOAL}× outside the looks`, holds });
+  const kinds = (m) => Object.entries(m.byName).sort((a, b) => b[1] - a[1]).map(([name, s]) => `${name} ${round((s * 60) / m.wallS, 3)}`).join(', ');
+  rows.push({ area: 'idle', what: 'CPU s/min by process (panel / bare window)', ours: kinds(panel), reference: kinds(bare), ratio: '', goal: '', holds: null });
+  console.log(`  panel ${round(ours, 3)} CPU s/min (looks ${round(looks, 3)}, outside them ${round(outside, 3)}), bare window ${round(reference, 3)}, ratio outside the looks ${round(outside / reference, 2)}${holds ? '  ok' : '  GOAL MISSED'}`);
+  console.log(`  calls while hidden: ${JSON.stringify(panel.calls)}; by process: panel ${kinds(panel)}; bare ${kinds(bare)}`);
+  if (!tray) notes.push('No XEmbed tray (trayer) ran on the benchmark\'s display: a close minimised the panel instead of hiding it to the tray.');
+}
+
+// ---------------------------------------------------------------------------------------------
 // Report
 
 function read(file) {
@@ -301,7 +333,15 @@ function machine() {
   return { buildType, cpu, cores: os.availableParallelism ? os.availableParallelism() : os.cpus().length, kernel: `${os.type()} ${os.release()}`, distro, curl, memGiB };
 }
 
-const AREAS = ['bot', 'update', 'page'];
+function webkitVersion() {
+  try {
+    return execFileSync('pkg-config', ['--modversion', 'webkit2gtk-4.1'], { encoding: 'utf8' }).trim();
+  } catch {
+    return '4.1';
+  }
+}
+
+const AREAS = ['bot', 'update', 'page', 'idle'];
 
 // With --only, the rows of the areas not run are kept from the report already there, with the
 // line that says when they were made and under what load.
@@ -341,7 +381,7 @@ function report(facts, loadBefore, loadAfter, seconds) {
     `| Kernel | ${facts.kernel} (${facts.distro}) |`,
     `| Load average (1, 5, 15 min) | before ${loadBefore.map((x) => round(x, 2)).join(', ')}; after ${loadAfter.map((x) => round(x, 2)).join(', ')} |`,
     `| Panel build | ${ONLY.every((a) => a === 'page') ? 'not used (the page only)' : `${facts.buildType} (${path.relative(root, BUILD) || '.'})`} |`,
-    `| Reference tools | ${facts.curl}; GNU coreutils sha256sum; Info-ZIP unzip; Chromium headless |`,
+    `| Reference tools | ${facts.curl}; GNU coreutils sha256sum; Info-ZIP unzip; Chromium headless; a bare WebKitGTK ${webkitVersion()} window |`,
     ...keptNote,
     '',
     '| Area | Measure | Panel | Reference | Ratio | Goal | Holds |',
@@ -356,7 +396,7 @@ function report(facts, loadBefore, loadAfter, seconds) {
 }
 
 async function main() {
-  if (ONLY.some((a) => a !== 'page')) {
+  if (ONLY.some((a) => a === 'bot' || a === 'update')) {
     for (const bin of [SERVER_BIN, CLIENT_BIN]) {
       if (!fs.existsSync(bin)) throw new Error(`${bin} is missing: make bench builds it`);
     }
@@ -365,7 +405,7 @@ async function main() {
   const loadBefore = os.loadavg();
   const started = performance.now();
   console.log(`Machine: ${facts.cpu}, ${facts.cores} cores, ${facts.kernel}; load ${loadBefore.map((x) => round(x, 2)).join(' ')}`);
-  const areas = { bot: benchBot, update: benchUpdate, page: benchPage };
+  const areas = { bot: benchBot, update: benchUpdate, page: benchPage, idle: benchIdle };
   for (const name of ONLY) {
     if (!areas[name]) throw new Error(`unknown benchmark ${name}`);
     try {

@@ -3,7 +3,7 @@
 // first start, notifications after a pause, honest numbers and the small faults around them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, openPanel, panelSuite } from './harness.mjs';
+import { startStaticServer, openPanel, panelSuite, keepRunningTimers, runningTimers } from './harness.mjs';
 import { SIGNALS, signal, held } from './fixtures.mjs';
 
 const { browsers, servers, panel } = panelSuite();
@@ -146,17 +146,19 @@ test('tracking refreshes its prices while shown, pauses elsewhere, and sections 
 });
 
 test('hidden in the tray: polling pauses, and coming forward collects the clicked toast\'s section', async () => {
-  const p = await panel({ options: { logFollowMs: 170 }, fixtures: {
+  const p = await panel({ options: { logFollowMs: 170, pollMs: 150 }, prepare: keepRunningTimers, fixtures: {
     pop_pending_notify_action: { __sequence: [ok({ action: '' }), ok({ action: 'bans' }), ok({ action: '' })] },
   } });
   await p.waitForCall('is_panel_hidden');
   await p.page.evaluate(() => window.dispatchEvent(new CustomEvent('korvan:panel-hidden', { detail: { hidden: true } })));
   const logs = await p.section('logs');
   await logs.getByRole('switch', { name: 'Следить' }).check({ force: true });
-  await p.waitForTicks(170, 1);
+  await p.waitForCall('logs');
+  await p.page.evaluate(() => window.__settle());
   const hidden = (await p.calls('logs')).length;
-  // The follow timer runs on and asks for nothing.
-  await p.waitForTicks(170, 3);
+  // The follow timer is off while hidden: the look's runs a few times and no log is asked.
+  assert.ok(!(await runningTimers(p)).includes(170), 'no follow timer while the window is in the tray');
+  await p.waitForTicks(150, 3);
   assert.equal((await p.calls('logs')).length, hidden, 'log follow pauses while the window is in the tray');
   const pops = (await p.calls('pop_pending_notify_action')).length;
 

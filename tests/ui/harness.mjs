@@ -160,6 +160,25 @@ export async function launch({ timezoneId } = {}) {
   };
 }
 
+// A `prepare` for openPanel: keeps the page's running repeating timers, so that a test can see
+// which are running by their intervals (runningTimers: sorted).
+export const keepRunningTimers = (page) => page.addInitScript(() => {
+  const running = new Map();
+  const set = window.setInterval.bind(window);
+  const clear = window.clearInterval.bind(window);
+  window.setInterval = (fn, ms, ...rest) => {
+    const id = set(fn, ms, ...rest);
+    running.set(id, Number(ms) || 0);
+    return id;
+  };
+  window.clearInterval = (id) => {
+    running.delete(id);
+    clear(id);
+  };
+  window.__runningTimers = () => [...running.values()].sort((a, b) => a - b);
+});
+export const runningTimers = (p) => p.page.evaluate(() => window.__runningTimers());
+
 // Opens the page with the mock API. Returns helpers bound to the page.
 export async function openPanel(context, server, { fixtures = {}, options = {}, early = false, announce = true, prepare } = {}) {
   const page = await context.newPage();

@@ -3,7 +3,7 @@
 // sits in the tray, and the windowed tables under the keyboard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startStaticServer, openPanel, panelSuite } from './harness.mjs';
+import { startStaticServer, openPanel, panelSuite, keepRunningTimers, runningTimers } from './harness.mjs';
 import { SIGNALS, signal } from './fixtures.mjs';
 
 const { browsers, servers, panel } = panelSuite();
@@ -176,7 +176,7 @@ const hostSays = (p, hidden) => p.page.evaluate((h) => window.dispatchEvent(new 
 
 test('in the tray only the signal look runs: the host says when the panel hides and returns, and the shown section reloads at once', async () => {
   // The old page asked is_panel_hidden every presenceMs: a short one shows any such asking.
-  const p = await panel({ options: { presenceMs: 100, healthMs: 150, liveMs: 120, pollMs: 200 } });
+  const p = await panel({ options: { presenceMs: 100, healthMs: 150, liveMs: 120, pollMs: 200 }, prepare: keepRunningTimers });
   const sec = await p.section('tracking');
   await sec.locator('tbody tr').first().click();
   await p.waitForCall('tracking_live');
@@ -187,8 +187,10 @@ test('in the tray only the signal look runs: the host says when the panel hides 
   await p.page.evaluate(() => window.__settle());
   const before = Object.fromEntries(await Promise.all(['tracking_live', 'tracking', 'signals', 'health_quick']
     .map(async (op) => [op, (await p.calls(op)).length])));
-  await p.waitForTicks(120, 4); // the live price's timer runs on and asks for nothing
-  await p.waitForTicks(200, 2); // and the notifier looks twice
+  // Only the notifier's look keeps a timer: the live price, the list and the indicator wait
+  // without waking the page.
+  assert.deepEqual(await runningTimers(p), [200], 'the look is the one timer left while hidden');
+  await p.waitForTicks(200, 2); // the notifier looks twice
   await p.waitForCall('signals', before.signals + 2);
   assert.equal((await p.calls('tracking_live')).length, before.tracking_live, 'no live price while hidden');
   assert.equal((await p.calls('tracking')).length, before.tracking, 'no list refresh while hidden');
@@ -200,6 +202,7 @@ test('in the tray only the signal look runs: the host says when the panel hides 
   await hostSays(p, false);
   await p.waitForCall('tracking', shown.tracking + 1);
   await p.waitForCall('tracking_live', shown.live + 1);
+  assert.deepEqual(await runningTimers(p), [120, 150, 200, 60000], 'back on screen the timers run again');
   await p.done();
 });
 

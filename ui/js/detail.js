@@ -9,7 +9,7 @@ import { switchControl, tabStrip } from './controls.js';
 import { kv, sidePill, statusPill, stat } from './display.js';
 import { fmtPrice, fmtPct, pctClass, fmtTime, zoneLabel } from './format.js';
 import { options } from './options.js';
-import { panelShown } from './presence.js';
+import { whileShown } from './presence.js';
 import { on, PRESENCE } from './events.js';
 
 const OPS = {
@@ -24,7 +24,7 @@ export function closeDetail() {
   if (!current) return;
   const c = current;
   current = null;
-  clearInterval(c.timer);
+  c.timer?.stop();
   c.chart.close();
   c.drawer.hidden = true;
   c.drawer.replaceChildren();
@@ -185,10 +185,9 @@ export function openDetail(family, item, { onTracking } = {}) {
   loadDetail();
   loadLive();
   state.refresh = loadLive;
-  // The live price is for the eyes: it waits while the panel is hidden, and comes at once on return.
-  state.timer = setInterval(() => {
-    if (panelShown()) loadLive();
-  }, options.liveMs);
+  // The live price is for the eyes: its timer is off while the panel is hidden, and the price
+  // comes at once on return.
+  state.timer = whileShown(options.liveMs, loadLive);
 }
 
 on(PRESENCE, (e) => {

@@ -30,3 +30,7 @@ export function emit(name, detail) {
 export function on(name, listener) {
   window.addEventListener(name, listener);
 }
+
+export function off(name, listener) {
+  window.removeEventListener(name, listener);
+}

@@ -5,7 +5,7 @@
 // reloads when the connection comes back.
 import { showMsg, clearMsg } from './messages.js';
 import { fmtStamp } from './format.js';
-import { panelShown } from './presence.js';
+import { panelShown, whileShown } from './presence.js';
 import { on, CONNECTION } from './events.js';
 
 // fetch(): a Promise of an answer {ok, data | error}; render(answer) draws a good answer.
@@ -73,13 +73,13 @@ export function createLoader({ fetch, render, msg = null, stamp = null, everyMs 
     },
     show() {
       shown = true;
-      clearInterval(timer);
-      timer = everyMs ? setInterval(tick, everyMs) : null;
+      timer?.stop();
+      timer = everyMs ? whileShown(everyMs, tick) : null;
       return load();
     },
     hide() {
       shown = false;
-      clearInterval(timer);
+      timer?.stop();
       timer = null;
     },
   };

@@ -8,7 +8,7 @@ import { closeDetail } from './detail.js';
 import { Notifier } from './notifier.js';
 import { options } from './options.js';
 import { checkLink } from './connection.js';
-import { startPresence, askTray, panelShown } from './presence.js';
+import { startPresence, askTray, panelShown, whileShown } from './presence.js';
 import { accessOf } from './connection.js';
 import { accessGuide } from './guide.js';
 import overview from './sections/overview.js';
@@ -176,14 +176,12 @@ async function popPendingAction() {
   if (action && !openSection(action)) toast(`Неизвестный раздел: ${action}`, 'info');
 }
 
-// The indicator is for the eyes: while the panel is hidden its check waits, and the notifier's
-// look runs one itself (below), or the panel's return does.
+// The indicator is for the eyes: while the panel is hidden its timer is off, and the notifier's
+// look runs a check itself (below), or the panel's return does.
 let healthTimer = null;
 function restartHealthChecks() {
-  clearInterval(healthTimer);
-  healthTimer = setInterval(() => {
-    if (panelShown()) checkConnection();
-  }, options.healthMs);
+  healthTimer?.stop();
+  healthTimer = whileShown(options.healthMs, checkConnection);
   return checkConnection();
 }
 

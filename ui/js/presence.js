@@ -3,7 +3,7 @@
 // again), then told by the host at every change with the page event PANEL_HIDDEN, so the page
 // never polls for it. Announces every change as PRESENCE (events.js) with {shown, cameForward}.
 import { call } from './api.js';
-import { emit, on, PANEL_HIDDEN, PRESENCE } from './events.js';
+import { emit, off, on, PANEL_HIDDEN, PRESENCE } from './events.js';
 
 let trayHidden = false;
 let lastShown = true;
@@ -21,6 +21,32 @@ function announce() {
   const cameForward = shown && !lastShown;
   lastShown = shown;
   emit(PRESENCE, { shown, cameForward });
+}
+
+// A repeating timer for what is only for the eyes: it runs while the panel is shown and is
+// cleared while it is out of sight, so that a panel waiting in the tray is not woken for work it
+// would skip. Back on screen it starts again from a whole interval: what must come at once on the
+// return is loaded by the PRESENCE handlers. Answers a handle whose stop() ends it for good.
+export function whileShown(everyMs, tick) {
+  let timer = null;
+  let stopped = false;
+  const sync = () => {
+    const run = !stopped && panelShown();
+    if (run && timer === null) timer = setInterval(tick, everyMs);
+    else if (!run && timer !== null) {
+      clearInterval(timer);
+      timer = null;
+    }
+  };
+  on(PRESENCE, sync);
+  sync();
+  return {
+    stop() {
+      stopped = true;
+      sync();
+      off(PRESENCE, sync);
+    },
+  };
 }
 
 // Asks the flag once: at start, and when the page has its API again after a load.

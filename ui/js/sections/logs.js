@@ -7,7 +7,7 @@ import { switchControl } from '../controls.js';
 import { fmtClock, zoneLabel, countOf } from '../format.js';
 import { options } from '../options.js';
 import { createLoader } from '../loader.js';
-import { panelShown } from '../presence.js';
+import { panelShown, whileShown } from '../presence.js';
 
 const COUNTS = [100, 250, 500, 1000, 2000];
 const LOG_BLOCK_LINES = 50;
@@ -213,12 +213,12 @@ export default {
     }
 
     function setFollow(on) {
-      clearInterval(timer);
+      timer?.stop();
       timer = null;
       if (on && el.classList.contains('active')) {
         if (blocks.length) pinToBottom();
         load();
-        timer = setInterval(followTick, options.logFollowMs);
+        timer = whileShown(options.logFollowMs, followTick);
       }
     }
 
@@ -277,7 +277,7 @@ export default {
         if (followOn()) setFollow(true);
       },
       hide() {
-        clearInterval(timer);
+        timer?.stop();
         timer = null;
       },
     };
