@@ -5,7 +5,7 @@
 // reloads when the connection comes back.
 import { showMsg, clearMsg } from './messages.js';
 import { fmtStamp } from './format.js';
-import { panelShown, whileShown } from './presence.js';
+import { whileShown } from './presence.js';
 import { on, CONNECTION } from './events.js';
 
 // fetch(): a Promise of an answer {ok, data | error}; render(answer) draws a good answer.
@@ -54,7 +54,7 @@ export function createLoader({ fetch, render, msg = null, stamp = null, everyMs 
   }
 
   function tick() {
-    if (shown && panelShown()) load();
+    if (shown) load();
   }
 
   function onConnection(e) {

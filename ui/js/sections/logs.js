@@ -7,7 +7,7 @@ import { switchControl } from '../controls.js';
 import { fmtClock, zoneLabel, countOf } from '../format.js';
 import { options } from '../options.js';
 import { createLoader } from '../loader.js';
-import { panelShown, whileShown } from '../presence.js';
+import { whileShown } from '../presence.js';
 
 const COUNTS = [100, 250, 500, 1000, 2000];
 const LOG_BLOCK_LINES = 50;
@@ -209,7 +209,7 @@ export default {
     const load = loader.load;
 
     function followTick() {
-      if (!loader.loading && panelShown()) load();
+      if (!loader.loading) load();
     }
 
     function setFollow(on) {
