@@ -192,7 +192,15 @@ TEST(Win32RunFolders, AFolderWhoseOwnerEndedIsSweptAndOneOfARunningProcessIsKept
   ASSERT_EQ(WaitForSingleObject(ended.hProcess, 30000), WAIT_OBJECT_0);
   CloseHandle(ended.hThread);
   CloseHandle(ended.hProcess);
-  PROCESS_INFORMATION running = start_process(L"cmd /c ping 127.0.0.1 -n 60");
+  // The running owner is this test program as a child that waits to be ended: ended below by
+  // TerminateProcess, it leaves no grandchild (as `cmd /c ping` did) holding the test's output.
+  const fs::path child_folder = test_env::make_dir("sweep-child");
+  PROCESS_INFORMATION running{};
+  {
+    ChildEnvironment child{{kChildMode, "run"}, {kChildFolder, path_text(child_folder)}};
+    running = start_process(L"\"" + environment::executable_path().wstring() +
+                            L"\" --gtest_filter=Win32ProcessChild.RunsUntilToldToEnd");
+  }
   const fs::path dead = owned_by("korvan-panel-dead", ended.dwProcessId);
   const fs::path alive = owned_by("korvan-panel-alive", running.dwProcessId);
   const fs::path unrecorded = base / "korvan-panel-new";
