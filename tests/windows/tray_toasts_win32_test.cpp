@@ -7,7 +7,6 @@
 #include <shellapi.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "platform/toasts.h"
@@ -19,7 +18,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using platform::windows::kFirstMenuCommand;
 using platform::windows::kTrayCallbackMessage;
 
@@ -54,6 +52,18 @@ struct RunningIcon {
       window = FindWindowW(platform::windows::kTrayWindowClass, title.c_str());
       return window != nullptr;
     });
+    // The window exists before the icon is added and the loop runs: wait for the loop itself.
+    if (window != nullptr) {
+      drain_loop();
+      opened = 0;
+    }
+  }
+  // Posted messages are handled in order and only by the running loop: once an "Открыть" posted
+  // now has run, the loop has started and everything posted before it has been handled.
+  void drain_loop() {
+    const int before = opened.load();
+    PostMessageW(window, WM_COMMAND, kFirstMenuCommand, 0);
+    wait_for([&] { return opened.load() > before; });
   }
   ~RunningIcon() {
     icon->stop();
@@ -158,8 +168,7 @@ TEST(Win32Toasts, WithoutWinRtTheSimpleToastIsATrayBalloon) {
   toasts.show_simple(full.title, full.body, "Korvan.Test");
   EXPECT_TRUE(capture.contains("simple toast shown as a tray balloon")) << capture.dump();
   // The balloon itself goes through the icon's loop without a failure.
-  SendMessageW(tray.window, WM_NULL, 0, 0);
-  std::this_thread::sleep_for(200ms);
+  tray.drain_loop();
   for (const auto& line : capture.lines()) {
     EXPECT_FALSE(line.logger == "tray" && line.level >= spdlog::level::warn) << line.text;
   }

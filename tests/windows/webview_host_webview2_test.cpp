@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -29,19 +30,30 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// "ping" answers only once the test lets it go, so a second call made meanwhile shows whether
+// calls wait for each other.
 class PingApi final : public platform::ScriptApi {
  public:
   std::vector<std::string> operation_names() const override { return {"ping", "fail"}; }
   Json call(std::string_view operation, const Json& args) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      threads.insert(GetCurrentThreadId());
-    }
+    std::unique_lock<std::mutex> lock(mutex);
+    threads.insert(GetCurrentThreadId());
     if (operation == "fail") throw std::runtime_error("it failed");
+    ping_waiting = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return ping_released; });
     return Json{{"pong", args.at(0)}};
   }
+  void release_ping() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ping_released = true;
+    changed.notify_all();
+  }
   std::mutex mutex;
+  std::condition_variable changed;
   std::set<DWORD> threads;
+  bool ping_waiting = false;
+  bool ping_released = false;
 };
 
 // The double's exported functions, found in the DLL the host loaded.
@@ -152,14 +164,20 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
         window.destroy();
         return;
       }
+      // A call still running does not hold up the next one: each runs on a thread of its own.
       runtime.page_message(kOrigin, LR"({"id":1,"op":"ping","args":["x"]})");
+      {
+        std::unique_lock<std::mutex> lock(api.mutex);
+        expect(api.changed.wait_for(lock, test_wait::kLimit, [&] { return api.ping_waiting; }),
+               "ping called");
+      }
       runtime.page_message(kOrigin, LR"({"id":2,"op":"fail","args":[]})");
       runtime.page_message(L"https://elsewhere.example/", LR"({"id":3,"op":"ping","args":[1]})");
-      expect(wait_for([&] {
-               return runtime.has(R"(post_json {"id":1,"value":{"pong":"x"}})") &&
-                      runtime.has(R"(post_json {"id":2,"error":"it failed"})");
-             }),
-             "answers posted back:\n" + runtime.text());
+      expect(wait_for([&] { return runtime.has(R"(post_json {"id":2,"error":"it failed"})"); }),
+             "the failure answered while ping still runs:\n" + runtime.text());
+      api.release_ping();
+      expect(wait_for([&] { return runtime.has(R"(post_json {"id":1,"value":{"pong":"x"}})"); }),
+             "ping answered once let go:\n" + runtime.text());
       runtime.reload();
       expect(wait_for([&] { return loads.load() == 2; }), "loaded again after a reload");
 
@@ -263,7 +281,7 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
   {
     std::lock_guard<std::mutex> lock(api.mutex);
     EXPECT_EQ(api.threads.count(ui_thread), 0u) << "calls run on worker threads";
-    EXPECT_GE(api.threads.size(), 2u) << "a thread of its own per call";
+    EXPECT_EQ(api.threads.size(), 2u) << "a thread of its own per call";
   }
 }
 
