@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "platform/folder_watch.h"
 #include "platform/os.h"
 #include "platform/webview_host.h"
 #include "shell/paths.h"
@@ -155,15 +157,37 @@ void handle_toast_action(const std::string& action, const PanelHooks& panel) {
   }
 }
 
+namespace {
+
+// The watch on the action file's folder, or none (the loop then looks on a timer).
+std::unique_ptr<platform::FolderChanges> watch_action_folder() {
+  try {
+    const fs::path folder = action_file().parent_path();
+    fs::create_directories(folder);
+    return platform::folder_watch().watch(folder);
+  } catch (const std::exception& e) {
+    log().warn("toast actions looked for every {} ms: {}", POLL_INTERVAL.count(), e.what());
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 void poll_notify_actions(const PanelHooks& panel) {
   auto look = [&] {
     const std::string action = pop_notify_action();
     if (!action.empty()) handle_toast_action(action, panel);
   };
   look();
+  // Watched from before the next look, so a click written between a look and a wait wakes it.
+  const auto changes = watch_action_folder();
   while (!panel.is_quitting()) {
     look();
-    std::this_thread::sleep_for(POLL_INTERVAL);
+    if (changes) {
+      changes->wait(QUIT_CHECK_INTERVAL);
+    } else {
+      std::this_thread::sleep_for(POLL_INTERVAL);
+    }
   }
 }
 

@@ -14,7 +14,10 @@ class WebviewWindow;
 
 namespace notify_ipc {
 
+// The loop sleeps until the action file's folder changes, waking every QUIT_CHECK_INTERVAL to
+// see whether the panel quits; where the folder cannot be watched it looks every POLL_INTERVAL.
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{350};
+inline constexpr std::chrono::milliseconds QUIT_CHECK_INTERVAL{2000};
 
 // notify_action.txt in %APPDATA%\KORVAN-Tavro-Veltrin, whatever the build kind.
 std::filesystem::path action_file();
@@ -48,7 +51,8 @@ struct PanelHooks {
   std::function<void()> show_window;       // the web-view host's plain show
 };
 
-// Looks at once, then every POLL_INTERVAL until quitting; returns when quitting.
+// Looks at once, then after every change in the action file's folder (or every POLL_INTERVAL
+// where it cannot be watched) until quitting; returns when quitting.
 void poll_notify_actions(const PanelHooks& panel);
 // The poll loop for the panel window, with the tray service's restore and quitting flag.
 void poll_notify_actions(platform::WebviewWindow& window);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -13,7 +14,9 @@
 #include "bridge/webview_api.h"
 #include "notify/desktop_notify.h"
 #include "notify/simulated_windows.h"
+#include "platform/folder_watch.h"
 #include "support/json_file.h"
+#include "support/logging.h"
 #include "support/test_env.h"
 #include "support/wait_for.h"
 
@@ -231,4 +234,105 @@ TEST(NotifyIpc, ToastClickReachesThePageOnce) {
             (Json{{"ok", true}, {"data", {{"action", "signals"}}}}));
   EXPECT_EQ(bridge.call("pop_pending_notify_action", Json::array()),
             (Json{{"ok", true}, {"data", {{"action", ""}}}}));
+}
+
+namespace {
+
+// A folder watch whose waits end only when the test says: with a change, or with the time run
+// out. Records the folder it watches and how long each wait may last.
+class GatedWatch final : public platform::FolderWatch {
+ public:
+  enum class Release { none, change, timeout };
+
+  std::unique_ptr<platform::FolderChanges> watch(const fs::path& folder) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (refuse_) throw std::runtime_error("no watches left");
+    watched_ = folder;
+    return std::make_unique<Changes>(*this);
+  }
+  void refuse() { refuse_ = true; }
+  // Blocks until the loop is in its `count`-th wait.
+  bool wait_until_waiting(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, test_wait::kLimit, [&] { return waits_ >= count; });
+  }
+  void release(Release how) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_ = how;
+    changed_.notify_all();
+  }
+  fs::path watched() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return watched_;
+  }
+  std::chrono::milliseconds last_limit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_limit_;
+  }
+
+ private:
+  struct Changes final : platform::FolderChanges {
+    explicit Changes(GatedWatch& owner) : owner(owner) {}
+    bool wait(std::chrono::milliseconds limit) override {
+      std::unique_lock<std::mutex> lock(owner.mutex_);
+      ++owner.waits_;
+      owner.last_limit_ = limit;
+      owner.changed_.notify_all();
+      owner.changed_.wait(lock, [&] { return owner.release_ != Release::none; });
+      const bool change = owner.release_ == Release::change;
+      owner.release_ = Release::none;
+      return change;
+    }
+    GatedWatch& owner;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool refuse_ = false;
+  int waits_ = 0;
+  Release release_ = Release::none;
+  fs::path watched_;
+  std::chrono::milliseconds last_limit_{0};
+};
+
+}  // namespace
+
+// A panel in the tray sleeps until the action's folder changes instead of waking on a timer: a
+// click written while the loop waits is handled only when the wait ends, and a wait that runs
+// out only checks for quitting.
+TEST(NotifyIpc, TheLoopWaitsForTheFolderToChangeInsteadOfWakingOnATimer) {
+  GatedWatch watch;
+  platform::Override<platform::FolderWatch> installed(watch);
+  FakePanel panel;
+  std::thread poll([&] { notify_ipc::poll_notify_actions(panel.hooks()); });
+  ASSERT_TRUE(watch.wait_until_waiting(1));
+  EXPECT_EQ(watch.watched(), notify_ipc::action_file().parent_path());
+  EXPECT_EQ(watch.last_limit(), notify_ipc::QUIT_CHECK_INTERVAL);
+
+  notify_ipc::send_notify_action("analyzer");
+  watch.release(GatedWatch::Release::change);
+  EXPECT_TRUE(test_wait::wait_for([&] { return panel.restores.load() == 1; }));
+  ASSERT_TRUE(watch.wait_until_waiting(2));
+
+  panel.quitting = true;
+  watch.release(GatedWatch::Release::timeout);
+  poll.join();  // a wait that ran out sees the panel quitting
+  EXPECT_EQ(panel.restores.load(), 1);
+  EXPECT_EQ(notify_ipc::pop_pending_for_js(), "analyzer");
+}
+
+// Where the folder cannot be watched the loop looks on its timer, and says so in the log.
+TEST(NotifyIpc, AFolderThatCannotBeWatchedIsLookedAtOnATimer) {
+  GatedWatch watch;
+  watch.refuse();
+  platform::Override<platform::FolderWatch> installed(watch);
+  logging::Capture capture;
+  FakePanel panel;
+  std::thread poll([&] { notify_ipc::poll_notify_actions(panel.hooks()); });
+  notify_ipc::send_notify_action("signals");
+  EXPECT_TRUE(test_wait::wait_for([&] { return panel.restores.load() == 1; }));
+  panel.quitting = true;
+  poll.join();
+  EXPECT_TRUE(capture.contains("toast actions looked for every 350 ms: no watches left"))
+      << capture.dump();
 }

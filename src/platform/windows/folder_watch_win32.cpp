@@ -1,0 +1,56 @@
+// Windows: a change notification handle on the folder. It stays signalled from a change until
+// FindNextChangeNotification re-arms it, so a change made before a wait is not lost.
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "platform/folder_watch.h"
+#include "support/path_text.h"
+#include "support/utf16.h"
+
+namespace platform {
+
+namespace {
+
+constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE;
+
+class NotificationChanges final : public FolderChanges {
+ public:
+  explicit NotificationChanges(HANDLE handle) : handle_(handle) {}
+  ~NotificationChanges() override { FindCloseChangeNotification(handle_); }
+  NotificationChanges(const NotificationChanges&) = delete;
+  NotificationChanges& operator=(const NotificationChanges&) = delete;
+
+  bool wait(std::chrono::milliseconds limit) override {
+    if (WaitForSingleObject(handle_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+      return false;
+    }
+    FindNextChangeNotification(handle_);
+    return true;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+class NotificationWatch final : public FolderWatch {
+ public:
+  std::unique_ptr<FolderChanges> watch(const std::filesystem::path& folder) override {
+    HANDLE handle = FindFirstChangeNotificationW(folder.wstring().c_str(), FALSE, kChanges);
+    if (handle == INVALID_HANDLE_VALUE) {
+      throw std::runtime_error("folder watch for " + path_text(folder) + ": " +
+                               utf16::error_text(GetLastError()));
+    }
+    return std::make_unique<NotificationChanges>(handle);
+  }
+};
+
+}  // namespace
+
+template <>
+FolderWatch& make_default<FolderWatch>() {
+  static auto* instance = new NotificationWatch();
+  return *instance;
+}
+
+}  // namespace platform
