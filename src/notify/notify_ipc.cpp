@@ -184,7 +184,7 @@ void poll_notify_actions(const PanelHooks& panel) {
   while (!panel.is_quitting()) {
     look();
     if (changes) {
-      changes->wait(QUIT_CHECK_INTERVAL);
+      changes->wait(panel.quit_check_interval);
     } else {
       std::this_thread::sleep_for(POLL_INTERVAL);
     }

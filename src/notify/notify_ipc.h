@@ -15,9 +15,10 @@ class WebviewWindow;
 namespace notify_ipc {
 
 // The loop sleeps until the action file's folder changes, waking every QUIT_CHECK_INTERVAL to
-// see whether the panel quits; where the folder cannot be watched it looks every POLL_INTERVAL.
+// see whether the panel quits (a panel that quits ends its process, so this is rarely needed);
+// where the folder cannot be watched it looks every POLL_INTERVAL.
 inline constexpr std::chrono::milliseconds POLL_INTERVAL{350};
-inline constexpr std::chrono::milliseconds QUIT_CHECK_INTERVAL{2000};
+inline constexpr std::chrono::milliseconds QUIT_CHECK_INTERVAL{60000};
 
 // notify_action.txt in %APPDATA%\KORVAN-Tavro-Veltrin, whatever the build kind.
 std::filesystem::path action_file();
@@ -49,6 +50,8 @@ struct PanelHooks {
   std::function<bool()> is_quitting;
   std::function<void()> restore_panel_ui;  // waits while the UI thread shows the window
   std::function<void()> show_window;       // the web-view host's plain show
+  // How long the loop may sleep without a change before it checks is_quitting again.
+  std::chrono::milliseconds quit_check_interval = QUIT_CHECK_INTERVAL;
 };
 
 // Looks at once, then after every change in the action file's folder (or every POLL_INTERVAL

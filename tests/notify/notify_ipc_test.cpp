@@ -33,6 +33,7 @@ struct FakePanel {
   std::mutex mutex;
   std::vector<std::string> pending_at_restore;
 
+  // The loop checks for quitting often, so that a test's join follows its quitting at once.
   notify_ipc::PanelHooks hooks() {
     return {[this] { return quitting.load(); },
             [this] {
@@ -45,7 +46,7 @@ struct FakePanel {
               }
               if (restore_fails) throw std::runtime_error("the UI thread is gone");
             },
-            [this] { ++shows; }};
+            [this] { ++shows; }, std::chrono::milliseconds(20)};
   }
 };
 
@@ -307,7 +308,7 @@ TEST(NotifyIpc, TheLoopWaitsForTheFolderToChangeInsteadOfWakingOnATimer) {
   std::thread poll([&] { notify_ipc::poll_notify_actions(panel.hooks()); });
   ASSERT_TRUE(watch.wait_until_waiting(1));
   EXPECT_EQ(watch.watched(), notify_ipc::action_file().parent_path());
-  EXPECT_EQ(watch.last_limit(), notify_ipc::QUIT_CHECK_INTERVAL);
+  EXPECT_EQ(watch.last_limit(), panel.hooks().quit_check_interval);
 
   notify_ipc::send_notify_action("analyzer");
   watch.release(GatedWatch::Release::change);

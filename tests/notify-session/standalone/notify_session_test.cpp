@@ -91,7 +91,8 @@ class NotifySession : public ::testing::Test {
 TEST_F(NotifySession, ClickedNotificationReachesThePageAsThePendingAction) {
   std::atomic<bool> quitting{false};
   std::atomic<int> restores{0};
-  notify_ipc::PanelHooks panel{[&] { return quitting.load(); }, [&] { ++restores; }, [] {}};
+  notify_ipc::PanelHooks panel{[&] { return quitting.load(); }, [&] { ++restores; }, [] {},
+                               std::chrono::milliseconds(20)};
   std::thread poll([&] { notify_ipc::poll_notify_actions(panel); });
   struct StopPolling {
     std::atomic<bool>& quitting;
