@@ -159,6 +159,10 @@ void handle_toast_action(const std::string& action, const PanelHooks& panel) {
 
 namespace {
 
+void say_looking_on_a_timer(const std::exception& reason) {
+  log().warn("toast actions looked for every {} ms: {}", POLL_INTERVAL.count(), reason.what());
+}
+
 // The watch on the action file's folder, or none (the loop then looks on a timer).
 std::unique_ptr<platform::FolderChanges> watch_action_folder() {
   try {
@@ -166,7 +170,7 @@ std::unique_ptr<platform::FolderChanges> watch_action_folder() {
     fs::create_directories(folder);
     return platform::folder_watch().watch(folder);
   } catch (const std::exception& e) {
-    log().warn("toast actions looked for every {} ms: {}", POLL_INTERVAL.count(), e.what());
+    say_looking_on_a_timer(e);
     return nullptr;
   }
 }
@@ -180,13 +184,18 @@ void poll_notify_actions(const PanelHooks& panel) {
   };
   look();
   // Watched from before the next look, so a click written between a look and a wait wakes it.
-  const auto changes = watch_action_folder();
+  auto changes = watch_action_folder();
   while (!panel.is_quitting()) {
     look();
-    if (changes) {
-      changes->wait(panel.quit_check_interval);
-    } else {
+    if (!changes) {
       std::this_thread::sleep_for(POLL_INTERVAL);
+      continue;
+    }
+    try {
+      changes->wait(panel.quit_check_interval);
+    } catch (const std::exception& e) {
+      say_looking_on_a_timer(e);
+      changes.reset();
     }
   }
 }

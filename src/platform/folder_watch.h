@@ -15,7 +15,9 @@ class FolderChanges {
  public:
   virtual ~FolderChanges() = default;
   // Waits up to `limit` for a change made since the watch began or since the last wait that saw
-  // one; true when there was one. A change made before the call is not lost.
+  // one; true when there was one. A change made before the call is not lost. Throws
+  // std::runtime_error naming the folder once the watch has ended (the folder was removed or
+  // moved away): no wait on it would ever see a change again.
   virtual bool wait(std::chrono::milliseconds limit) = 0;
 };
 

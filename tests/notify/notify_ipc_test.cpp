@@ -243,7 +243,7 @@ namespace {
 // out. Records the folder it watches and how long each wait may last.
 class GatedWatch final : public platform::FolderWatch {
  public:
-  enum class Release { none, change, timeout };
+  enum class Release { none, change, timeout, gone };
 
   std::unique_ptr<platform::FolderChanges> watch(const fs::path& folder) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -261,6 +261,10 @@ class GatedWatch final : public platform::FolderWatch {
     std::lock_guard<std::mutex> lock(mutex_);
     release_ = how;
     changed_.notify_all();
+  }
+  int waits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waits_;
   }
   fs::path watched() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -280,9 +284,10 @@ class GatedWatch final : public platform::FolderWatch {
       owner.last_limit_ = limit;
       owner.changed_.notify_all();
       owner.changed_.wait(lock, [&] { return owner.release_ != Release::none; });
-      const bool change = owner.release_ == Release::change;
+      const Release how = owner.release_;
       owner.release_ = Release::none;
-      return change;
+      if (how == Release::gone) throw std::runtime_error("the folder went away");
+      return how == Release::change;
     }
     GatedWatch& owner;
   };
@@ -320,6 +325,25 @@ TEST(NotifyIpc, TheLoopWaitsForTheFolderToChangeInsteadOfWakingOnATimer) {
   poll.join();  // a wait that ran out sees the panel quitting
   EXPECT_EQ(panel.restores.load(), 1);
   EXPECT_EQ(notify_ipc::pop_pending_for_js(), "analyzer");
+}
+
+// A watch that ends (its folder went away) hands over to the timer instead of spinning or
+// sleeping through later clicks.
+TEST(NotifyIpc, AWatchThatEndsHandsOverToTheTimer) {
+  GatedWatch watch;
+  platform::Override<platform::FolderWatch> installed(watch);
+  logging::Capture capture;
+  FakePanel panel;
+  std::thread poll([&] { notify_ipc::poll_notify_actions(panel.hooks()); });
+  ASSERT_TRUE(watch.wait_until_waiting(1));
+  watch.release(GatedWatch::Release::gone);
+  notify_ipc::send_notify_action("signals");
+  EXPECT_TRUE(test_wait::wait_for([&] { return panel.restores.load() == 1; }));
+  panel.quitting = true;
+  poll.join();
+  EXPECT_TRUE(capture.contains("toast actions looked for every 350 ms: the folder went away"))
+      << capture.dump();
+  EXPECT_EQ(watch.waits(), 1) << "the ended watch was waited on again";
 }
 
 // Where the folder cannot be watched the loop looks on its timer, and says so in the log.

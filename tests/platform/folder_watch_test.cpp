@@ -39,6 +39,25 @@ TEST(FolderWatch, AChangeWakesTheWaitAndAQuietFolderLetsItRunOut) {
   writer.join();
 }
 
+#ifndef _WIN32
+// Linux ends the watch when the folder goes; every later wait says so instead of waiting for
+// changes that can no longer come. (How a removed folder ends a Windows change notification is
+// left to a real Windows: Wine's follows Linux's files.)
+TEST(FolderWatch, AWatchWhoseFolderIsRemovedSaysItHasEnded) {
+  const fs::path folder = test_env::make_dir("watched-then-removed");
+  auto changes = platform::folder_watch().watch(folder);
+  fs::remove(folder);
+  for (int wait = 0; wait < 2; ++wait) {
+    try {
+      changes->wait(test_wait::kLimit);
+      FAIL() << "a wait on a removed folder went on";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("removed or moved"), std::string::npos) << e.what();
+    }
+  }
+}
+#endif
+
 TEST(FolderWatch, AFolderThatIsNotThereIsRefusedByName) {
   const fs::path missing = test_env::make_dir("watch-parent") / "gone";
   try {

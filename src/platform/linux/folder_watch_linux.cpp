@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/folder_watch.h"
 #include "support/path_text.h"
@@ -20,27 +21,43 @@ constexpr std::uint32_t kChanges =
 
 class InotifyChanges final : public FolderChanges {
  public:
-  explicit InotifyChanges(int descriptor) : descriptor_(descriptor) {}
+  InotifyChanges(int descriptor, std::filesystem::path folder)
+      : descriptor_(descriptor), folder_(std::move(folder)) {}
   ~InotifyChanges() override { close(descriptor_); }
   InotifyChanges(const InotifyChanges&) = delete;
   InotifyChanges& operator=(const InotifyChanges&) = delete;
 
   bool wait(std::chrono::milliseconds limit) override {
+    if (ended_) throw gone();
     pollfd ready{descriptor_, POLLIN, 0};
     const int answer = poll(&ready, 1, static_cast<int>(limit.count()));
     if (answer <= 0) return false;  // the time ran out, or a signal cut the wait short
     drain();
+    if (ended_) throw gone();
     return true;
   }
 
  private:
+  // Reads every queued event; the kernel ends the watch with IN_IGNORED when the folder goes.
   void drain() {
     alignas(inotify_event) char events[4096];
-    while (read(descriptor_, events, sizeof events) > 0) {
+    ssize_t size = 0;
+    while ((size = read(descriptor_, events, sizeof events)) > 0) {
+      for (ssize_t at = 0; at < size;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) ended_ = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
     }
+  }
+  std::runtime_error gone() const {
+    return std::runtime_error("folder watch for " + path_text(folder_) +
+                              ": the folder was removed or moved");
   }
 
   int descriptor_;
+  std::filesystem::path folder_;
+  bool ended_ = false;
 };
 
 class InotifyWatch final : public FolderWatch {
@@ -51,13 +68,14 @@ class InotifyWatch final : public FolderWatch {
       throw std::runtime_error("folder watch for " + path_text(folder) + ": " +
                                std::strerror(errno));
     }
-    if (inotify_add_watch(descriptor, folder.c_str(), kChanges | IN_ONLYDIR) < 0) {
+    if (inotify_add_watch(descriptor, folder.c_str(),
+                          kChanges | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
       const int error = errno;
       close(descriptor);
       throw std::runtime_error("folder watch for " + path_text(folder) + ": " +
                                std::strerror(error));
     }
-    return std::make_unique<InotifyChanges>(descriptor);
+    return std::make_unique<InotifyChanges>(descriptor, folder);
   }
 };
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "platform/folder_watch.h"
 #include "support/path_text.h"
@@ -16,7 +17,8 @@ constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAS
 
 class NotificationChanges final : public FolderChanges {
  public:
-  explicit NotificationChanges(HANDLE handle) : handle_(handle) {}
+  NotificationChanges(HANDLE handle, std::filesystem::path folder)
+      : handle_(handle), folder_(std::move(folder)) {}
   ~NotificationChanges() override { FindCloseChangeNotification(handle_); }
   NotificationChanges(const NotificationChanges&) = delete;
   NotificationChanges& operator=(const NotificationChanges&) = delete;
@@ -25,12 +27,18 @@ class NotificationChanges final : public FolderChanges {
     if (WaitForSingleObject(handle_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
       return false;
     }
-    FindNextChangeNotification(handle_);
+    // A handle that cannot be armed again (its folder was removed) would stay signalled: every
+    // later wait would return at once.
+    if (!FindNextChangeNotification(handle_)) {
+      throw std::runtime_error("folder watch for " + path_text(folder_) + ": " +
+                               utf16::error_text(GetLastError()));
+    }
     return true;
   }
 
  private:
   HANDLE handle_;
+  std::filesystem::path folder_;
 };
 
 class NotificationWatch final : public FolderWatch {
@@ -41,7 +49,7 @@ class NotificationWatch final : public FolderWatch {
       throw std::runtime_error("folder watch for " + path_text(folder) + ": " +
                                utf16::error_text(GetLastError()));
     }
-    return std::make_unique<NotificationChanges>(handle);
+    return std::make_unique<NotificationChanges>(handle, folder);
   }
 };
 
