@@ -18,8 +18,8 @@ target_compile_definitions(korvan_system_libraries INTERFACE
   SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
 target_link_libraries(korvan_system_libraries INTERFACE
   "${KORVAN_WINDOWS_DEPS}/prefix/lib/libzip.a" z
-  winhttp crypt32 bcrypt winmm shell32 ole32 oleaut32 uuid propsys shlwapi user32 gdi32 advapi32
-  ws2_32 windowscodecs)
+  winhttp crypt32 bcrypt winmm shell32 shcore ole32 oleaut32 uuid propsys shlwapi user32 gdi32
+  advapi32 ws2_32 windowscodecs)
 add_library(httplib::httplib INTERFACE IMPORTED)
 # Debian's zlib for MinGW, linked statically like everything else.
 add_library(ZLIB::ZLIB INTERFACE IMPORTED)

@@ -52,6 +52,10 @@ class NativeForm {
   virtual void set_icon(const std::string& icon_path) = 0;
 };
 
+// Sizes and positions that hosts report and take (options, events, forms, monitor areas) are in
+// device-independent units: GTK's logical pixels on Linux, 1/96 inch on Windows (a pixel at
+// 100 %, scaled by each monitor's DPI there).
+
 // A monitor's area on the desktop.
 struct ScreenArea {
   int x = 0;

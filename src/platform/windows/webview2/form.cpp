@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/windows/webview2/monitors.h"
 #include "platform/windows/webview2/ui_thread.h"
 #include "support/utf16.h"
 
@@ -70,12 +71,15 @@ void Win32Form::set_window_state(FormWindowState state) {
 }
 
 void Win32Form::set_size(int width, int height) {
-  SetWindowPos(hwnd(), nullptr, 0, 0, width, height,
+  const UINT dpi = owner_.dpi();
+  SetWindowPos(hwnd(), nullptr, 0, 0, to_pixels(width, dpi), to_pixels(height, dpi),
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
 }
 
 void Win32Form::set_location(int x, int y) {
-  SetWindowPos(hwnd(), nullptr, x, y, 0, 0,
+  // Placed on another monitor, the window hears of its DPI there (WM_DPICHANGED) and rescales.
+  const POINT at = point_to_pixels(x, y, owner_.dpi());
+  SetWindowPos(hwnd(), nullptr, at.x, at.y, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
 }
 

@@ -1,5 +1,5 @@
 // The native form of a panel window: the Windows Forms operations the window code relies on,
-// mapped onto the Win32 window.
+// mapped onto the Win32 window. Sizes and positions are taken in device-independent units.
 #pragma once
 
 #include <windows.h>
@@ -24,6 +24,8 @@ class Win32Form final : public NativeForm {
     // Any thread: queues work on the window's loop; false when the window is gone.
     virtual bool post(std::function<void()> work) = 0;
     virtual bool fullscreen() const = 0;
+    // The DPI the window's sizes are scaled by.
+    virtual UINT dpi() const = 0;
 
    protected:
     ~Owner() = default;

@@ -71,11 +71,20 @@ void Win32Window::run_or_post(std::function<void()> work) {
 void Win32Window::build(HINSTANCE instance, Host& host) {
   host_ = &host;
   const std::wstring title = utf16::from_utf8(options_.title);
+  // A window made at the default position appears on the primary monitor; should the system put
+  // it elsewhere, it is sized again for the DPI it got there.
+  dpi_ = primary_dpi();
   HWND w = CreateWindowExW(WS_EX_APPWINDOW, kPanelWindowClass, title.c_str(),
                            WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-                           options_.width, options_.height, nullptr, nullptr, instance, this);
+                           to_pixels(options_.width, dpi_), to_pixels(options_.height, dpi_),
+                           nullptr, nullptr, instance, this);
   if (w == nullptr) {
     throw std::runtime_error("panel window: " + utf16::error_text(GetLastError()));
+  }
+  if (const UINT given = window_dpi(w); given != dpi_) {
+    dpi_ = given;
+    SetWindowPos(w, nullptr, 0, 0, to_pixels(options_.width, given),
+                 to_pixels(options_.height, given), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 }
 
@@ -112,17 +121,32 @@ void Win32Window::geometry_changed(bool size_event, WPARAM size_kind) {
   }
   RECT outer{};
   GetWindowRect(w, &outer);
-  const int width = outer.right - outer.left;
-  const int height = outer.bottom - outer.top;
+  const UINT dpi = dpi_;
+  const int width = to_units(outer.right - outer.left, dpi);
+  const int height = to_units(outer.bottom - outer.top, dpi);
+  const int x = to_units(outer.left, dpi);
+  const int y = to_units(outer.top, dpi);
   const bool resized = width != width_ || height != height_;
-  const bool moved = !seen_position_ || outer.left != x_ || outer.top != y_;
+  const bool moved = !seen_position_ || x != x_ || y != y_;
   width_ = width;
   height_ = height;
-  x_ = outer.left;
-  y_ = outer.top;
+  x_ = x;
+  y_ = y;
   seen_position_ = true;
   if (resized) events_.fire_resized(width, height);
-  if (moved) events_.fire_moved(static_cast<int>(outer.left), static_cast<int>(outer.top));
+  if (moved) events_.fire_moved(x, y);
+}
+
+void Win32Window::dpi_changed(UINT dpi, const RECT& suggested) {
+  HWND w = hwnd_;
+  if (w == nullptr) return;
+  dpi_ = dpi;
+  // The system's rectangle keeps the window's size in units and its place under the pointer.
+  SetWindowPos(w, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // A rectangle of the same pixels sends no WM_SIZE: the view is fitted here either way.
+  view_.fit();
+  geometry_changed(false, 0);
 }
 
 LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -133,10 +157,14 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       return 0;
     case WM_GETMINMAXINFO: {
       auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-      if (options_.min_width > 0) limits->ptMinTrackSize.x = options_.min_width;
-      if (options_.min_height > 0) limits->ptMinTrackSize.y = options_.min_height;
+      const UINT dpi = dpi_;
+      if (options_.min_width > 0) limits->ptMinTrackSize.x = to_pixels(options_.min_width, dpi);
+      if (options_.min_height > 0) limits->ptMinTrackSize.y = to_pixels(options_.min_height, dpi);
       return 0;
     }
+    case WM_DPICHANGED:
+      dpi_changed(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+      return 0;
     case WM_SIZE: {
       const bool was_minimized = minimized_;
       minimized_ = wparam == SIZE_MINIMIZED;

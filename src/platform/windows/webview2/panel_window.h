@@ -13,6 +13,7 @@
 #include "platform/window_events.h"
 #include "platform/windows/webview2/form.h"
 #include "platform/windows/webview2/full_screen.h"
+#include "platform/windows/webview2/monitors.h"
 #include "platform/windows/webview2/page_view.h"
 #include "platform/windows/webview2/webview2.h"
 
@@ -51,6 +52,7 @@ class Win32Window final : public WebviewWindow, public Win32Form::Owner {
   void send_page_event(const std::string& name, const Json& detail) override;
   void destroy() override;
   void toggle_fullscreen() override;
+  // In device-independent units, as every size and position the window reports or takes.
   int width() override { return width_; }
   int height() override { return height_; }
   NativeForm* form() override { return hwnd_ ? &form_ : nullptr; }
@@ -59,6 +61,7 @@ class Win32Window final : public WebviewWindow, public Win32Form::Owner {
   HWND hwnd() const override { return hwnd_; }
   bool post(std::function<void()> work) override;
   bool fullscreen() const override { return full_screen_.on(); }
+  UINT dpi() const override { return dpi_; }
 
   // UI thread: makes the native window (hidden).
   void build(HINSTANCE instance, Host& host);
@@ -72,6 +75,7 @@ class Win32Window final : public WebviewWindow, public Win32Form::Owner {
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   void run_or_post(std::function<void()> work);
   void geometry_changed(bool size_event, WPARAM size_kind);
+  void dpi_changed(UINT dpi, const RECT& suggested);
 
   WindowOptions options_;
   WindowEventHandlers events_;
@@ -81,6 +85,10 @@ class Win32Window final : public WebviewWindow, public Win32Form::Owner {
   Win32Form form_{*this};
   PageView view_{options_};  // UI thread only
   FullScreen full_screen_;
+  // Written on the UI thread only; the DPI the window was made with, then the one each
+  // WM_DPICHANGED names.
+  std::atomic<UINT> dpi_{kBaseDpi};
+  // The last outer size and position, in units.
   std::atomic<int> width_{0};
   std::atomic<int> height_{0};
   // UI thread only.
