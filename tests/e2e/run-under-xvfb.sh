@@ -24,7 +24,7 @@ trap cleanup EXIT
 # share one) and writes the number to descriptor 3 once it accepts connections; a pipe hands it
 # over, and its end without a number means Xvfb did not start.
 mkfifo "$root/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display_number=""
 read -r display_number <"$root/display" || true

@@ -81,11 +81,13 @@ struct Child {
   fs::path output;
 };
 
-Child start_panel(const fs::path& folder) {
+// `gdk_scale`, when given, is the panel's GDK_SCALE: its window drawn that many pixels to a unit.
+Child start_panel(const fs::path& folder, const char* gdk_scale = nullptr) {
   Child child;
   child.output = folder.parent_path() / (folder.filename().string() + ".out");
   child.pid = fork();
   if (child.pid == 0) {
+    if (gdk_scale != nullptr) setenv("GDK_SCALE", gdk_scale, 1);
     const int out = open(child.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);
@@ -174,6 +176,51 @@ TEST_F(PanelWindow, PageApiCloseToTrayAndShowAgain) {
   EXPECT_TRUE(eventually(visible_panel_window)) << output();
   EXPECT_FALSE(reports.wait_for("panel-hidden", hidden_is(false), 30s).is_null()) << output();
   EXPECT_TRUE(reports.wait_for("poll-failed", 0s).is_null());
+}
+
+// At twice the scale the window opens at its size in logical pixels and records its changes in
+// them, the unit window_state.json keeps on both targets: on the screen it is twice as many pixels.
+TEST_F(PanelWindow, AtDoubleScaleTheWindowOpensAndRecordsInLogicalPixels) {
+  PageReports reports;
+  const fs::path folder = root_ / "panel";
+  fs::create_directories(folder / "ui");
+  fs::create_directories(folder / "assets");
+  for (const char* asset : {"korvan.ico", "korvan.png", "tray-icon.png"}) {
+    fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / asset, folder / "assets" / asset);
+  }
+  std::ofstream(folder / "ui" / "index.html") << test_page(reports.port());
+  const fs::path state = folder / "window_state.json";
+  child_ = start_panel(folder, "2");
+  ASSERT_FALSE(reports.wait_for("ready").is_null()) << "no panel-ready from the page\n" << output();
+  ASSERT_TRUE(eventually(visible_panel_window)) << output();
+
+  const std::string window = std::string("xdotool search --onlyvisible --name '^") + kTitle + "$' ";
+  std::string geometry;
+  EXPECT_TRUE(eventually([&] {
+    geometry = run_output(window + "getwindowgeometry 2>/dev/null");
+    return geometry.find("Geometry: 2200x1440") != std::string::npos;
+  })) << geometry
+      << output();
+
+  // Resized in pixels, recorded in logical pixels.
+  Json saved;
+  EXPECT_TRUE(eventually([&] {
+    run_output(window + "windowsize 2200 1500 2>/dev/null");
+    saved = fs::exists(state) ? json_file::read(state) : Json();
+    return saved.is_object() && saved["width"] == 1100 && saved["height"] == 750;
+  })) << saved.dump()
+      << output();
+
+  // Hidden to the tray and shown again, it is restored from the record at the same scale.
+  run_output(std::string("wmctrl -c '") + kTitle + "'");
+  ASSERT_TRUE(eventually([] { return !visible_panel_window(); })) << output();
+  reports.send("show");
+  ASSERT_FALSE(reports.wait_for("shown").is_null()) << output();
+  EXPECT_TRUE(eventually([&] {
+    geometry = run_output(window + "getwindowgeometry 2>/dev/null");
+    return geometry.find("Geometry: 2200x1500") != std::string::npos;
+  })) << geometry
+      << output();
 }
 
 // Added to a copy of the real page: reports what the sidebar and the overview show once the
