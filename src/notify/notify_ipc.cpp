@@ -164,7 +164,7 @@ void say_looking_on_a_timer(const std::exception& reason) {
 }
 
 // The watch on the action file's folder, or none (the loop then looks on a timer).
-std::unique_ptr<platform::FolderChanges> watch_action_folder() {
+std::shared_ptr<platform::FolderChanges> watch_action_folder() {
   try {
     const fs::path folder = action_file().parent_path();
     fs::create_directories(folder);
@@ -184,7 +184,9 @@ void poll_notify_actions(const PanelHooks& panel) {
   };
   look();
   // Watched from before the next look, so a click written between a look and a wait wakes it.
-  auto changes = watch_action_folder();
+  std::shared_ptr<platform::FolderChanges> changes = watch_action_folder();
+  // The wake may come after the loop has ended: it keeps the watch alive until then.
+  if (changes && panel.when_quitting) panel.when_quitting([changes] { changes->wake(); });
   while (!panel.is_quitting()) {
     look();
     if (!changes) {
@@ -201,9 +203,12 @@ void poll_notify_actions(const PanelHooks& panel) {
 }
 
 void poll_notify_actions(platform::WebviewWindow& window) {
-  poll_notify_actions(PanelHooks{panel_state::is_quitting,
-                                 [&window] { panel_state::restore_panel_ui(window); },
-                                 [&window] { window.show(); }});
+  PanelHooks hooks;
+  hooks.is_quitting = panel_state::is_quitting;
+  hooks.restore_panel_ui = [&window] { panel_state::restore_panel_ui(window); };
+  hooks.show_window = [&window] { window.show(); };
+  hooks.when_quitting = panel_state::when_quitting;
+  poll_notify_actions(hooks);
 }
 
 }  // namespace notify_ipc

@@ -52,6 +52,9 @@ struct PanelHooks {
   std::function<void()> show_window;       // the web-view host's plain show
   // How long the loop may sleep without a change before it checks is_quitting again.
   std::chrono::milliseconds quit_check_interval = QUIT_CHECK_INTERVAL;
+  // Registers work to run once the panel starts quitting (at once when it already is), so the
+  // loop's wait ends then; empty: the loop sees quitting at its next check.
+  std::function<void(std::function<void()>)> when_quitting;
 };
 
 // Looks at once, then after every change in the action file's folder (or every POLL_INTERVAL

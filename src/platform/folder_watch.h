@@ -19,6 +19,9 @@ class FolderChanges {
   // std::runtime_error naming the folder once the watch has ended (the folder was removed or
   // moved away): no wait on it would ever see a change again.
   virtual bool wait(std::chrono::milliseconds limit) = 0;
+  // Any thread: the wait running now, or else the next one, returns false at once. A change made
+  // meanwhile is kept for the wait after it.
+  virtual void wake() = 0;
 };
 
 class FolderWatch {

@@ -38,6 +38,8 @@ struct Shared {
   std::vector<OneShotTimer> pending_timers;  // the re-apply timers of the shows
   std::mutex close_lock;
   std::optional<bool> closes_to_tray;  // the behaviour last logged
+  std::mutex quit_lock;                // orders _quitting's rise and the quit work added
+  std::vector<std::function<void()>> quit_work;
 };
 Shared& shared() {
   static auto* state = new Shared();
@@ -305,7 +307,13 @@ void cancel_pending_timers() {
 }
 
 void mark_quitting() {
-  _quitting = true;
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard<std::mutex> lock(shared().quit_lock);
+    _quitting = true;
+    work.swap(shared().quit_work);
+  }
+  for (const auto& each : work) run_quietly(each);
   try {
     mark_shutting_down();
   } catch (...) {
@@ -314,6 +322,17 @@ void mark_quitting() {
 
 bool is_quitting() {
   return _quitting;
+}
+
+void when_quitting(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(shared().quit_lock);
+    if (!_quitting) {
+      shared().quit_work.push_back(std::move(work));
+      return;
+    }
+  }
+  run_quietly(work);
 }
 
 void mark_shutting_down() {
@@ -336,6 +355,10 @@ void reset_for_tests() {
   _shutting_down = false;
   _tray_icon_failed = false;
   clear_restoring();
+  {
+    std::lock_guard<std::mutex> lock(shared().quit_lock);
+    shared().quit_work.clear();
+  }
   std::lock_guard<std::mutex> lock(shared().close_lock);
   shared().closes_to_tray.reset();
 }

@@ -69,6 +69,9 @@ void cancel_pending_timers();
 // timers cancelled). Never undone.
 void mark_quitting();
 bool is_quitting();
+// Any thread: `work` runs once quitting is marked, on the thread that marks it (at once, here,
+// when it already is).
+void when_quitting(std::function<void()> work);
 void mark_shutting_down();
 bool is_shutting_down();
 

@@ -35,18 +35,21 @@ struct FakePanel {
 
   // The loop checks for quitting often, so that a test's join follows its quitting at once.
   notify_ipc::PanelHooks hooks() {
-    return {[this] { return quitting.load(); },
-            [this] {
-              ++restores;
-              {
-                std::lock_guard<std::mutex> lock(mutex);
-                // What the page would find at its first request once the panel is back.
-                pending_at_restore.push_back(notify_ipc::pop_pending_for_js());
-                notify_ipc::queue_notify_action(pending_at_restore.back());
-              }
-              if (restore_fails) throw std::runtime_error("the UI thread is gone");
-            },
-            [this] { ++shows; }, std::chrono::milliseconds(20)};
+    notify_ipc::PanelHooks hooks;
+    hooks.is_quitting = [this] { return quitting.load(); };
+    hooks.restore_panel_ui = [this] {
+      ++restores;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        // What the page would find at its first request once the panel is back.
+        pending_at_restore.push_back(notify_ipc::pop_pending_for_js());
+        notify_ipc::queue_notify_action(pending_at_restore.back());
+      }
+      if (restore_fails) throw std::runtime_error("the UI thread is gone");
+    };
+    hooks.show_window = [this] { ++shows; };
+    hooks.quit_check_interval = std::chrono::milliseconds(20);
+    return hooks;
   }
 };
 
@@ -289,6 +292,7 @@ class GatedWatch final : public platform::FolderWatch {
       if (how == Release::gone) throw std::runtime_error("the folder went away");
       return how == Release::change;
     }
+    void wake() override { owner.release(Release::timeout); }
     GatedWatch& owner;
   };
 
@@ -325,6 +329,29 @@ TEST(NotifyIpc, TheLoopWaitsForTheFolderToChangeInsteadOfWakingOnATimer) {
   poll.join();  // a wait that ran out sees the panel quitting
   EXPECT_EQ(panel.restores.load(), 1);
   EXPECT_EQ(notify_ipc::pop_pending_for_js(), "analyzer");
+}
+
+// Quitting wakes the loop from its wait on the real folder watch, however long the wait may last.
+TEST(NotifyIpc, QuittingEndsTheLoopsWaitAtOnce) {
+  FakePanel panel;
+  notify_ipc::PanelHooks hooks = panel.hooks();
+  hooks.quit_check_interval = std::chrono::hours(1);
+  std::mutex mutex;
+  std::condition_variable registered;
+  std::function<void()> wake;
+  hooks.when_quitting = [&](std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mutex);
+    wake = std::move(work);
+    registered.notify_all();
+  };
+  std::thread poll([&] { notify_ipc::poll_notify_actions(hooks); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(registered.wait_for(lock, test_wait::kLimit, [&] { return bool(wake); }));
+  }
+  panel.quitting = true;
+  wake();
+  poll.join();
 }
 
 // A watch that ends (its folder went away) hands over to the timer instead of spinning or

@@ -1,5 +1,5 @@
 // The system's folder watch on real folders: a file renamed into the folder wakes a wait, even one
-// that began after the change; a quiet folder lets the wait run out.
+// that began after the change; a quiet folder lets the wait run out; a wake ends a wait at once.
 #include "platform/folder_watch.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +37,21 @@ TEST(FolderWatch, AChangeWakesTheWaitAndAQuietFolderLetsItRunOut) {
   std::thread writer([&] { write_aside_and_rename(folder / "notify_action.txt", "analyzer"); });
   EXPECT_TRUE(changes->wait(test_wait::kLimit));
   writer.join();
+}
+
+// A wake from another thread ends a wait that no change would end; a change made after the wake
+// is kept for the next wait.
+TEST(FolderWatch, AWakeEndsTheWaitAndKeepsTheChangeForTheNextOne) {
+  const fs::path folder = test_env::make_dir("watched-and-woken");
+  auto changes = platform::folder_watch().watch(folder);
+  std::thread waker([&] { changes->wake(); });
+  EXPECT_FALSE(changes->wait(std::chrono::hours(1)));
+  waker.join();
+
+  changes->wake();
+  write_aside_and_rename(folder / "notify_action.txt", "signals");
+  EXPECT_FALSE(changes->wait(std::chrono::hours(1))) << "the wake comes first";
+  EXPECT_TRUE(changes->wait(test_wait::kLimit)) << "the change was kept";
 }
 
 #ifndef _WIN32

@@ -308,4 +308,18 @@ TEST_F(PanelHideAndRestore, QuittingWhileHiddenDestroysWithoutShowing) {
   EXPECT_EQ(calls(), std::vector<std::string>{"destroyed"});
 }
 
+// Work waiting for the quit runs once, when quitting is marked; work added later runs at once.
+TEST_F(PanelHideAndRestore, QuitWorkRunsOnceWhenQuittingIsMarkedOrAtOnceAfter) {
+  int before = 0, after = 0;
+  panel_state::when_quitting([&] { ++before; });
+  panel_state::when_quitting([] { throw std::runtime_error("one that fails"); });
+  EXPECT_EQ(before, 0);
+  panel_state::mark_quitting();
+  EXPECT_EQ(before, 1);
+  panel_state::when_quitting([&] { ++after; });
+  EXPECT_EQ(after, 1);
+  panel_state::mark_quitting();
+  EXPECT_EQ(before, 1) << "ran again at a second mark";
+}
+
 }  // namespace

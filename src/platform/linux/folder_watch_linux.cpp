@@ -1,6 +1,7 @@
 // inotify: one descriptor per watch, read in full after each wake so that the next wait only
-// sees what came later.
+// sees what came later; an eventfd beside it for wake().
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -21,21 +22,31 @@ constexpr std::uint32_t kChanges =
 
 class InotifyChanges final : public FolderChanges {
  public:
-  InotifyChanges(int descriptor, std::filesystem::path folder)
-      : descriptor_(descriptor), folder_(std::move(folder)) {}
-  ~InotifyChanges() override { close(descriptor_); }
+  InotifyChanges(int descriptor, int wake, std::filesystem::path folder)
+      : descriptor_(descriptor), wake_(wake), folder_(std::move(folder)) {}
+  ~InotifyChanges() override {
+    close(descriptor_);
+    close(wake_);
+  }
   InotifyChanges(const InotifyChanges&) = delete;
   InotifyChanges& operator=(const InotifyChanges&) = delete;
 
   bool wait(std::chrono::milliseconds limit) override {
     if (ended_) throw gone();
-    pollfd ready{descriptor_, POLLIN, 0};
-    const int answer = poll(&ready, 1, static_cast<int>(limit.count()));
+    pollfd ready[2] = {{wake_, POLLIN, 0}, {descriptor_, POLLIN, 0}};
+    const int answer = poll(ready, 2, static_cast<int>(limit.count()));
     if (answer <= 0) return false;  // the time ran out, or a signal cut the wait short
+    if ((ready[0].revents & POLLIN) != 0) {
+      eventfd_t count = 0;
+      eventfd_read(wake_, &count);
+      return false;  // woken: the folder's events stay queued for the next wait
+    }
     drain();
     if (ended_) throw gone();
     return true;
   }
+
+  void wake() override { eventfd_write(wake_, 1); }
 
  private:
   // Reads every queued event; the kernel ends the watch with IN_IGNORED when the folder goes.
@@ -56,6 +67,7 @@ class InotifyChanges final : public FolderChanges {
   }
 
   int descriptor_;
+  int wake_;
   std::filesystem::path folder_;
   bool ended_ = false;
 };
@@ -75,7 +87,14 @@ class InotifyWatch final : public FolderWatch {
       throw std::runtime_error("folder watch for " + path_text(folder) + ": " +
                                std::strerror(error));
     }
-    return std::make_unique<InotifyChanges>(descriptor, folder);
+    const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+      const int error = errno;
+      close(descriptor);
+      throw std::runtime_error("folder watch for " + path_text(folder) + ": " +
+                               std::strerror(error));
+    }
+    return std::make_unique<InotifyChanges>(descriptor, wake, folder);
   }
 };
 

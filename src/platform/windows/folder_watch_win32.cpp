@@ -1,5 +1,6 @@
 // Windows: a change notification handle on the folder. It stays signalled from a change until
-// FindNextChangeNotification re-arms it, so a change made before a wait is not lost.
+// FindNextChangeNotification re-arms it, so a change made before a wait is not lost. An
+// auto-reset event beside it for wake().
 #include <windows.h>
 
 #include <stdexcept>
@@ -17,14 +18,21 @@ constexpr DWORD kChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAS
 
 class NotificationChanges final : public FolderChanges {
  public:
-  NotificationChanges(HANDLE handle, std::filesystem::path folder)
-      : handle_(handle), folder_(std::move(folder)) {}
-  ~NotificationChanges() override { FindCloseChangeNotification(handle_); }
+  NotificationChanges(HANDLE handle, HANDLE wake, std::filesystem::path folder)
+      : handle_(handle), wake_(wake), folder_(std::move(folder)) {}
+  ~NotificationChanges() override {
+    FindCloseChangeNotification(handle_);
+    CloseHandle(wake_);
+  }
   NotificationChanges(const NotificationChanges&) = delete;
   NotificationChanges& operator=(const NotificationChanges&) = delete;
 
   bool wait(std::chrono::milliseconds limit) override {
-    if (WaitForSingleObject(handle_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+    // The wake comes first: of two signalled handles the wait names the first, and the change
+    // notification stays signalled for the next wait.
+    const HANDLE handles[2] = {wake_, handle_};
+    if (WaitForMultipleObjects(2, handles, FALSE, static_cast<DWORD>(limit.count())) !=
+        WAIT_OBJECT_0 + 1) {
       return false;
     }
     // A handle that cannot be armed again (its folder was removed) would stay signalled: every
@@ -36,8 +44,11 @@ class NotificationChanges final : public FolderChanges {
     return true;
   }
 
+  void wake() override { SetEvent(wake_); }
+
  private:
   HANDLE handle_;
+  HANDLE wake_;
   std::filesystem::path folder_;
 };
 
@@ -49,7 +60,14 @@ class NotificationWatch final : public FolderWatch {
       throw std::runtime_error("folder watch for " + path_text(folder) + ": " +
                                utf16::error_text(GetLastError()));
     }
-    return std::make_unique<NotificationChanges>(handle, folder);
+    HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (wake == nullptr) {
+      const DWORD error = GetLastError();
+      FindCloseChangeNotification(handle);
+      throw std::runtime_error("folder watch for " + path_text(folder) + ": " +
+                               utf16::error_text(error));
+    }
+    return std::make_unique<NotificationChanges>(handle, wake, folder);
   }
 };
 
