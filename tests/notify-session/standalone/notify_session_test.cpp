@@ -91,8 +91,11 @@ class NotifySession : public ::testing::Test {
 TEST_F(NotifySession, ClickedNotificationReachesThePageAsThePendingAction) {
   std::atomic<bool> quitting{false};
   std::atomic<int> restores{0};
-  notify_ipc::PanelHooks panel{[&] { return quitting.load(); }, [&] { ++restores; }, [] {},
-                               std::chrono::milliseconds(20)};
+  notify_ipc::PanelHooks panel;
+  panel.is_quitting = [&] { return quitting.load(); };
+  panel.restore_panel_ui = [&] { ++restores; };
+  panel.show_window = [] {};
+  panel.quit_check_interval = std::chrono::milliseconds(20);
   std::thread poll([&] { notify_ipc::poll_notify_actions(panel); });
   struct StopPolling {
     std::atomic<bool>& quitting;
