@@ -171,6 +171,7 @@ TEST_F(TrayService, MissingPngMeansNoTrayThreadEvenWithAnIco) {
 
 TEST_F(TrayService, UnreadableImageMakesTheTrayUnavailable) {
   logging::Capture capture;
+  fs::remove(assets() / "korvan.ico");  // else the tray takes its image from there
   std::ofstream(assets() / "tray-icon.png") << "not a png";
   tray_service::start(window());
   ASSERT_TRUE(eventually([&] { return capture.contains("Tray unavailable: "); })) << capture.dump();
@@ -178,6 +179,7 @@ TEST_F(TrayService, UnreadableImageMakesTheTrayUnavailable) {
 }
 
 TEST_F(TrayService, AFailedTrayIconMeansTheCloseMinimises) {
+  fs::remove(assets() / "korvan.ico");
   std::ofstream(assets() / "tray-icon.png") << "not a png";
   logging::Capture capture;
   tray_service::start(window());
