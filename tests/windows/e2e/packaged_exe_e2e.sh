@@ -55,11 +55,12 @@ windows_of() {
   xdotool search --all --onlyvisible --pid "$1" --name "^${caption}\$" 2> /dev/null || true
 }
 
-# Waits until the process shows a window named $caption; prints its id.
+# Waits until the process shows a window named $caption; prints its id. Returns 3 when the
+# process ended first.
 wait_for_box() {
   local pid="$1" deadline=$((SECONDS + 150)) found
   while ((SECONDS < deadline)); do
-    kill -0 "$pid" 2> /dev/null || fail "process $pid ended before showing its box"
+    kill -0 "$pid" 2> /dev/null || return 3
     found="$(windows_of "$pid")"
     if [[ -n "$found" ]]; then
       echo "$found"
@@ -68,6 +69,28 @@ wait_for_box() {
     sleep 0.5
   done
   fail "no box from process $pid within 150 s"
+}
+
+# Starts the program and waits for its box; sets $started_pid and $box. Now and then Wine fails
+# to start a program at all: it ends at once, before the program has logged its start. Such a
+# start is tried once more, and said so; a program that ends before its box otherwise fails.
+start_to_box() {
+  local exe="$1" log="$2" attempt status code
+  for attempt in 1 2; do
+    start_program "$exe" "$log"
+    status=0
+    box="$(wait_for_box "$started_pid")" || status=$?
+    ((status == 0)) && return 0
+    ((status == 3)) || exit "$status"
+    code=0
+    wait "$started_pid" || code=$?
+    if ((attempt == 1)) && [[ ! -s "$log" ]]; then
+      echo "Wine ended $(basename "$exe") with $code before it logged anything; starting it once more" >&2
+      sleep 1
+      continue
+    fi
+    fail "process $started_pid ended with $code before showing its box (log: $(cat "$log"))"
+  done
 }
 
 dismiss() {
@@ -122,9 +145,8 @@ expect_gone() {
 # Runs one packaged exe to its runtime-missing box and back; $2 is a work folder.
 runtime_missing_run() {
   local exe="$1" work="$2" box
-  start_program "$exe" "$work/first.log"
+  start_to_box "$exe" "$work/first.log"
   local pid=$started_pid
-  box="$(wait_for_box "$pid")"
   expect_only_the_box "$pid"
   after_box_shown "$pid"
   dismiss_and_wait "$pid" "$box"
@@ -195,13 +217,13 @@ case "$mode" in
     mkdir -p "$work"
     bash "$source_dir/scripts/package-folder" "$build" "$work/dist" > /dev/null
     exe="$work/dist/$name/$name.exe"
-    start_program "$exe" "$work/first.log"
+    start_to_box "$exe" "$work/first.log"
     first=$started_pid
-    first_box="$(wait_for_box "$first")"
+    first_box="$box"
     # The first process waits at its box holding the single-instance mutex.
-    start_program "$exe" "$work/second.log"
+    start_to_box "$exe" "$work/second.log"
     second=$started_pid
-    second_box="$(wait_for_box "$second")"
+    second_box="$box"
     expect_only_the_box "$second"
     dismiss_and_wait "$second" "$second_box"
     ((exit_code == 0)) || fail "second instance: exit code $exit_code, expected 0"
