@@ -111,6 +111,16 @@ class PanelWindow : public ::testing::Test {
     fs::remove_all(root_);
   }
   std::string output() const { return json_file::read_text(child_.output); }
+  // The panel's folder: an empty ui/ for the test's page, and the program's icons.
+  fs::path make_panel_folder() const {
+    const fs::path folder = root_ / "panel";
+    fs::create_directories(folder / "ui");
+    fs::create_directories(folder / "assets");
+    for (const char* asset : {"korvan.ico", "korvan.png", "tray-icon.png"}) {
+      fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / asset, folder / "assets" / asset);
+    }
+    return folder;
+  }
 
   fs::path root_;
   Child child_;
@@ -118,12 +128,7 @@ class PanelWindow : public ::testing::Test {
 
 TEST_F(PanelWindow, PageApiCloseToTrayAndShowAgain) {
   PageReports reports;
-  const fs::path folder = root_ / "panel";
-  fs::create_directories(folder / "ui");
-  fs::create_directories(folder / "assets");
-  for (const char* asset : {"korvan.ico", "korvan.png", "tray-icon.png"}) {
-    fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / asset, folder / "assets" / asset);
-  }
+  const fs::path folder = make_panel_folder();
   std::ofstream(folder / "ui" / "index.html") << test_page(reports.port());
   child_ = start_panel(folder);
 
@@ -182,12 +187,7 @@ TEST_F(PanelWindow, PageApiCloseToTrayAndShowAgain) {
 // them, the unit window_state.json keeps on both targets: on the screen it is twice as many pixels.
 TEST_F(PanelWindow, AtDoubleScaleTheWindowOpensAndRecordsInLogicalPixels) {
   PageReports reports;
-  const fs::path folder = root_ / "panel";
-  fs::create_directories(folder / "ui");
-  fs::create_directories(folder / "assets");
-  for (const char* asset : {"korvan.ico", "korvan.png", "tray-icon.png"}) {
-    fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / asset, folder / "assets" / asset);
-  }
+  const fs::path folder = make_panel_folder();
   std::ofstream(folder / "ui" / "index.html") << test_page(reports.port());
   const fs::path state = folder / "window_state.json";
   child_ = start_panel(folder, "2");
@@ -252,12 +252,8 @@ const started = Date.now();
 // Veltrin session: it says so in the sidebar and in the overview instead of "no connection".
 TEST_F(PanelWindow, RealPageFirstStartSaysWhatToDo) {
   PageReports reports;
-  const fs::path folder = root_ / "panel";
-  fs::create_directories(folder / "assets");
+  const fs::path folder = make_panel_folder();
   fs::copy(fs::path(KORVAN_SOURCE_DIR) / "ui", folder / "ui", fs::copy_options::recursive);
-  for (const char* asset : {"korvan.ico", "korvan.png", "tray-icon.png"}) {
-    fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / asset, folder / "assets" / asset);
-  }
   std::ofstream(folder / "ui" / "e2e-probe.js") << page_probe(reports.port());
   std::string index = json_file::read_text(folder / "ui" / "index.html");
   index.replace(index.find("</body>"), 7,
@@ -296,12 +292,7 @@ int tray_folders_of(pid_t pid) {
 // at every load, and the panel keeps the one tray icon of the first load.
 TEST_F(PanelWindow, AReloadedPageGetsPanelReadyAgainAndKeepsOneTrayIcon) {
   PageReports reports;
-  const fs::path folder = root_ / "panel";
-  fs::create_directories(folder / "ui");
-  fs::create_directories(folder / "assets");
-  for (const char* asset : {"korvan.ico", "korvan.png", "tray-icon.png"}) {
-    fs::copy_file(fs::path(KORVAN_SOURCE_DIR) / "assets" / asset, folder / "assets" / asset);
-  }
+  const fs::path folder = make_panel_folder();
   std::ofstream(folder / "ui" / "index.html") << R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>e2e</title></head><body><script>
 const base = 'http://127.0.0.1:)" + std::to_string(reports.port()) +

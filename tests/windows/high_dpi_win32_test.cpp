@@ -13,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "support/utf16.h"
 #include "support/wait_for.h"
 #include "window/window_state.h"
+#include "windows/support/runtime_double.h"
 
 namespace {
 
@@ -36,27 +36,10 @@ using test_wait::wait_for;
 
 constexpr const char* kChildMode = "KORVAN_DPI_CHILD";
 
-// The double's record, as lines.
-std::vector<std::string> double_record() {
-  HMODULE module = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
-  if (module == nullptr) return {};
-  auto record = reinterpret_cast<int (*)(char*, int)>(
-      reinterpret_cast<void*>(GetProcAddress(module, "double_record")));
-  if (record == nullptr) return {};
-  std::string buffer(static_cast<std::size_t>(record(nullptr, 0)) + 64, '\0');
-  record(buffer.data(), static_cast<int>(buffer.size()));
-  std::vector<std::string> lines;
-  std::istringstream text(buffer.c_str());
-  for (std::string line; std::getline(text, line);) lines.push_back(line);
-  return lines;
-}
-
+// The view's last bounds, as the double recorded them.
 std::string last_bounds() {
-  std::string last;
-  for (const auto& line : double_record()) {
-    if (line.rfind("bounds ", 0) == 0) last = line;
-  }
-  return last;
+  RuntimeDouble runtime;
+  return runtime.find() ? runtime.last_starting("bounds ") : std::string();
 }
 
 std::string rect_text(const RECT& r) {

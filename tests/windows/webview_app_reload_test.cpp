@@ -20,6 +20,7 @@
 #include "support/wait_for.h"
 #include "window/panel_state.h"
 #include "window/tray_service.h"
+#include "windows/support/runtime_double.h"
 
 namespace {
 
@@ -57,12 +58,10 @@ TEST(WebviewAppOnWindows, TwoPageLoadsMakeOneTrayIcon) {
     webview_app::on_loaded(window);
     if (++loads != 1) return;
     driver = std::thread([&] {
-      HMODULE module = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
-      auto reload = reinterpret_cast<BOOL (*)()>(
-          reinterpret_cast<void*>(GetProcAddress(module, "double_reload")));
-      if (tray->wait_for_icon() && reload != nullptr && reload() &&
+      RuntimeDouble runtime;
+      if (tray->wait_for_icon() && runtime.find() && runtime.reload() &&
           test_wait::wait_for([&] { return loads.load() == 2; })) {
-        reload();
+        runtime.reload();
         test_wait::wait_for([&] { return loads.load() == 3; });
       }
       panel_state::mark_quitting();

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "platform/service.h"
@@ -24,6 +23,7 @@
 #include "support/test_env.h"
 #include "support/utf16.h"
 #include "support/wait_for.h"
+#include "windows/support/runtime_double.h"
 
 namespace {
 
@@ -54,44 +54,6 @@ class PingApi final : public platform::ScriptApi {
   std::set<DWORD> threads;
   bool ping_waiting = false;
   bool ping_released = false;
-};
-
-// The double's exported functions, found in the DLL the host loaded.
-struct Double {
-  int (*record)(char*, int) = nullptr;
-  BOOL (*page_message)(const wchar_t*, const wchar_t*) = nullptr;
-  BOOL (*reload)() = nullptr;
-
-  bool find() {
-    HMODULE module = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
-    if (module == nullptr) return false;
-    record = reinterpret_cast<int (*)(char*, int)>(
-        reinterpret_cast<void*>(GetProcAddress(module, "double_record")));
-    page_message = reinterpret_cast<BOOL (*)(const wchar_t*, const wchar_t*)>(
-        reinterpret_cast<void*>(GetProcAddress(module, "double_page_message")));
-    reload = reinterpret_cast<BOOL (*)()>(
-        reinterpret_cast<void*>(GetProcAddress(module, "double_reload")));
-    return record && page_message && reload;
-  }
-  std::string text() const {
-    std::string buffer(static_cast<std::size_t>(record(nullptr, 0)) + 64, '\0');
-    record(buffer.data(), static_cast<int>(buffer.size()));
-    return buffer.c_str();
-  }
-  bool has(const std::string& line) const {
-    std::istringstream lines(text());
-    for (std::string each; std::getline(lines, each);) {
-      if (each == line) return true;
-    }
-    return false;
-  }
-  std::string first_starting(const std::string& prefix) const {
-    std::istringstream lines(text());
-    for (std::string each; std::getline(lines, each);) {
-      if (each.rfind(prefix, 0) == 0) return each;
-    }
-    return {};
-  }
 };
 
 using test_wait::wait_for;
@@ -158,7 +120,7 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
       auto expect = [&](bool ok, const std::string& what) {
         if (!ok) failures.push_back(what);
       };
-      Double runtime;
+      RuntimeDouble runtime;
       expect(runtime.find(), "the double's exports");
       if (!runtime.record) {
         window.destroy();
@@ -255,7 +217,7 @@ TEST(WebView2Host, PageEventsAndFormAgainstTheRuntimeDouble) {
   EXPECT_EQ(window.form(), nullptr);
   EXPECT_EQ(close_asks.load(), 2);
 
-  Double runtime;
+  RuntimeDouble runtime;
   ASSERT_TRUE(runtime.find());
   const std::string environment = runtime.first_starting("environment ");
   EXPECT_EQ(environment.rfind("environment kind 1 check 1 options 0 data ", 0), 0u) << environment;
