@@ -1,5 +1,7 @@
 #include "support/url.h"
 
+#include "support/text.h"
+
 namespace url {
 
 namespace {
@@ -42,7 +44,8 @@ std::string percent_decode(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -69,6 +72,22 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
     start = end + 1;
   }
   return pairs;
+}
+
+bool is_web_address(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  const std::string lower = text_util::ascii_lower(std::string(text.substr(0, 8)));
+  std::string_view rest;
+  if (lower.rfind("http://", 0) == 0) rest = text.substr(7);
+  if (lower.rfind("https://", 0) == 0) rest = text.substr(8);
+  // The host is what follows any user part and precedes the port, path, query or fragment.
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const auto at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return !authority.empty() && authority.front() != ':';
 }
 
 }  // namespace url

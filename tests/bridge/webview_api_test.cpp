@@ -280,17 +280,18 @@ TEST(BridgeLocalOps, OpenUrlAndOpenExternal) {
   auto& browser = test_env::browser();
   const auto opened_before = browser.opened().size();
 
-  EXPECT_EQ(bridge.call("open_url", Json::array({"   "})), (Json{{"ok", true}}));
   EXPECT_EQ(bridge.call("open_external", Json::array({"   "})),
             (Json{{"ok", false}, {"error", "empty url"}}));
   EXPECT_EQ(bridge.call("open_external", Json::array({nullptr})),
             (Json{{"ok", false}, {"error", "empty url"}}));
   EXPECT_EQ(bridge.call("open_external", Json::array({" https://a.example/x "})),
             (Json{{"ok", true}}));
+  EXPECT_EQ(bridge.call("open_url", Json::array({"HTTP://b.example:8080/?q=1"})),
+            (Json{{"ok", true}}));
   auto opened = browser.opened();
   ASSERT_EQ(opened.size(), opened_before + 2);
-  EXPECT_EQ(opened[opened_before], "   ");  // neither trimmed nor tested
-  EXPECT_EQ(opened[opened_before + 1], "https://a.example/x");
+  EXPECT_EQ(opened[opened_before], "https://a.example/x");
+  EXPECT_EQ(opened[opened_before + 1], "HTTP://b.example:8080/?q=1");  // not trimmed or changed
 
   browser.fail_opening();
   EXPECT_THROW(bridge.call("open_external", Json::array({"https://b.example"})),
@@ -300,19 +301,34 @@ TEST(BridgeLocalOps, OpenUrlAndOpenExternal) {
   EXPECT_FALSE(values::text(refused["error"]).empty()) << refused.dump();
 }
 
-TEST(BridgeLocalOps, OpenUrlAnswersTheRealOpenersRefusal) {
-  // The system's own opener, with an address whose scheme no program handles.
-  platform::Override<platform::Browser> real(platform::make_default<platform::Browser>());
+// Only web pages leave the panel: files, scripts and other programs' scheme handlers are
+// refused by both openers before anything reaches the system.
+TEST(BridgeLocalOps, OpenersRefuseEverythingButWebAddresses) {
   PanelBridge bridge;
+  auto& browser = test_env::browser();
+  const auto opened_before = browser.opened().size();
+  const Json refusal = {{"ok", false}, {"error", "Открываются только адреса http и https"}};
   logging::Capture log;
-  const Json refused = bridge.call("open_url", Json::array({"korvan-no-such-scheme:x"}));
-  EXPECT_EQ(refused["ok"], false) << refused.dump();
-  EXPECT_NE(values::text(refused["error"]).find("cannot open korvan-no-such-scheme:x"),
-            std::string::npos)
-      << refused.dump();
-  EXPECT_TRUE(log.contains("open url: cannot open korvan-no-such-scheme:x")) << log.dump();
-  EXPECT_THROW(bridge.call("open_external", Json::array({"korvan-no-such-scheme:x"})),
-               std::runtime_error);
+  for (const char* address :
+       {"file:///etc/passwd", "javascript:alert(1)", "korvan-tavro-veltrin:signals",
+        "ms-settings:privacy", "smb://host/share", "/usr/bin/xterm", "https://", "http://:80/x",
+        "https://user@/x", "https://a.example/\nx", "https://a .example/", "httpx://a.example",
+        "data:text/html,<b>"}) {
+    const std::string text = address;
+    SCOPED_TRACE(text);
+    EXPECT_EQ(bridge.call("open_url", Json::array({text})), refusal);
+    EXPECT_EQ(bridge.call("open_external", Json::array({text})), refusal);
+  }
+  EXPECT_EQ(bridge.call("open_url", Json::array({"   "})), refusal);
+  EXPECT_EQ(browser.opened().size(), opened_before) << "nothing reached the opener";
+  EXPECT_TRUE(log.contains("open url: refused an address that is not http or https")) << log.dump();
+  EXPECT_FALSE(log.contains("passwd")) << "the address is not logged";
+}
+
+TEST(BridgeLocalOps, OpenUrlAnswersTheRealOpenersRefusal) {
+  // The system's own opener, refusing an address of a scheme no program handles.
+  platform::Override<platform::Browser> real(platform::make_default<platform::Browser>());
+  EXPECT_THROW(platform::browser().open("korvan-no-such-scheme:x"), std::runtime_error);
 }
 
 }  // namespace

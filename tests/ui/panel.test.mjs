@@ -561,8 +561,8 @@ test('keyboard: arrows move in the navigation, Alt+digit opens a section, focus 
   await p.done();
 });
 
-// open_url hands any text to the browser unchecked; the page opens web pages only through
-// open_external, after checking the address itself.
+// open_url hands the text to the browser untrimmed (web addresses only, as open_external); the
+// page opens web pages only through open_external, after checking the address itself.
 const UNUSED = ['open_url'];
 
 // The bridge's own list of operations, written by tests/ui/list_bridge_operations from the real
