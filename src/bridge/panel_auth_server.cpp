@@ -32,6 +32,7 @@ constexpr std::size_t kMaxHeaderBlock = 64 * 1024;  // after the request line
 
 std::atomic<std::size_t> accept_failure_count{0};
 std::atomic<std::size_t> clients_closing_count{0};
+std::atomic<std::size_t> evicted_count{0};
 
 const std::string kCallbackPage =
     std::string(
@@ -126,8 +127,9 @@ class AuthHandler {
       if (key == "error" && !error) error = std::move(value);
       if (key == "state" && !state) state = std::move(value);
     }
-    // A site that echoes the state must echo this sign-in's own.
-    if (state && !expected_state_.empty() && *state != expected_state_) return error_reply(403);
+    // A sign-in that sent a state takes only a callback that brings that state back: any web
+    // page can send the browser here, and any local program can connect.
+    if (!expected_state_.empty() && state != expected_state_) return error_reply(403);
     if (!result_) result_ = CallbackResult{link.value_or(""), error.value_or("")};
     return Reply{200, "text/html; charset=utf-8", kCallbackPage, false};
   }
@@ -249,12 +251,21 @@ struct CallbackServer::State {
   std::list<Client> clients;
   Clock::time_point accept_rest_until{};
 
+  // Takes what waits in the system's queue, so the queue never fills: a client the system
+  // could not queue would try to connect again only seconds later, and then ever more seconds
+  // apart, while idle connections hold the places. Past the limit the oldest connection, which
+  // has had the longest to send its request, makes room.
   void accept_waiting(Clock::time_point now) {
-    while (clients.size() < limits.max_connections) {
+    for (std::size_t taken = 0; taken < limits.max_connections; ++taken) {
       listen_socket::AcceptFailure why{};
       auto connection = listener->accept_one(why);
       if (connection) {
         clients.emplace_back(std::move(*connection), now + limits.request_deadline);
+        if (clients.size() > limits.max_connections) {
+          clients.front().connection.close_with_reset();
+          clients.pop_front();
+          ++evicted_count;
+        }
         continue;
       }
       // The waiting connection stays queued and the socket readable: accepting rests instead
@@ -286,8 +297,7 @@ struct CallbackServer::State {
       });
 
       // Once the callback came, no new connection is taken.
-      const bool accepting =
-          !answered && clients.size() < limits.max_connections && now >= accept_rest_until;
+      const bool accepting = !answered && now >= accept_rest_until;
       watched.clear();
       if (accepting) watched.push_back({listener->socket(), true, false});
       Clock::time_point wake = answered ? Clock::time_point::max() : give_up;
@@ -301,7 +311,7 @@ struct CallbackServer::State {
 
       now = Clock::now();
       auto watch = watched.begin();
-      if (accepting && (watch++)->ready) accept_waiting(now);
+      const bool someone_waits = accepting && (watch++)->ready;
       for (auto c = clients.begin(); c != clients.end() && watch != watched.end(); ++watch) {
         if (watch->ready && !serve_client(*c, handler, now, limits.request_deadline)) {
           c = clients.erase(c);
@@ -309,6 +319,8 @@ struct CallbackServer::State {
           ++c;
         }
       }
+      // After the clients watched were served: accepting may drop the oldest of them.
+      if (someone_waits && !handler.result()) accept_waiting(now);
       // A closed connection frees a descriptor: accepting need not rest any longer.
       if (clients.size() < before) accept_rest_until = {};
     }
@@ -368,6 +380,10 @@ std::size_t detail::accept_failures() {
 
 std::size_t detail::clients_closing() {
   return clients_closing_count.load();
+}
+
+std::size_t detail::connections_evicted() {
+  return evicted_count.load();
 }
 
 }  // namespace panel_auth_server

@@ -30,7 +30,7 @@ struct Limits {
   // From connecting to the end of the request head, line and headers together; and again
   // from the end of the answer to the client's close.
   std::chrono::milliseconds request_deadline{5000};
-  // Connections served at once; more wait in the system's queue.
+  // Connections served at once; a newer one past these ends the oldest.
   std::size_t max_connections = 32;
   // How long accepting rests after the system ran out of descriptors (a connection that
   // closes ends the rest sooner).
@@ -38,8 +38,9 @@ struct Limits {
 };
 
 // Serves GET /callback on 127.0.0.1, all connections at once on one thread. A request marked by
-// the browser as anything but a top-level navigation is refused, and so is a callback whose
-// `state` differs from the expected one (one without `state` is taken).
+// the browser as anything but a top-level navigation is refused (403), and so is a callback
+// whose first `state` is missing or differs from the expected one when there is one; the wait
+// goes on after a refusal.
 class CallbackServer {
  public:
   // Listens at once: port 0 binds any free port. Throws std::runtime_error
@@ -73,6 +74,8 @@ namespace detail {
 std::size_t accept_failures();
 // Connections answered whose client has not closed yet, in this process.
 std::size_t clients_closing();
+// Connections ended to make room for a newer one, in this process.
+std::size_t connections_evicted();
 }  // namespace detail
 
 }  // namespace panel_auth_server

@@ -233,12 +233,27 @@ TEST(AuthCallbackServer, RefusesForgedCallbacksAndTakesTheRealOne) {
       port, "GET", "/callback?state=s3cr3t&link=mine",
       "Sec-Fetch-Dest: Document\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Site: cross-site\r\n"));
   EXPECT_EQ(waiting.get().link, "mine");
+}
 
-  // A site that does not echo the state, and a browser without the headers, still sign in.
-  CallbackServer plain(0, "s3cr3t");
-  auto second = std::async(std::launch::async, [&] { return plain.wait(20); });
-  expect_callback_page(auth_test::raw_request(plain.port(), "GET", "/callback?link=plain"));
-  EXPECT_EQ(second.get().link, "plain");
+// Any web page can send the browser to the callback, and any local program can connect: while a
+// sign-in waits, only its own state signs the panel in. A browser without the headers still can.
+TEST(AuthCallbackServer, ACallbackWithoutTheStateIsRefusedAndTheWaitGoesOn) {
+  CallbackServer server(0, "s3cr3t");
+  auto waiting = std::async(std::launch::async, [&] { return server.wait(20); });
+  for (const char* target : {"/callback?link=evil", "/callback?error=evil", "/callback",
+                             "/callback?link=evil&state=", "/callback?state=S3CR3T&link=evil"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(auth_test::raw_request(server.port(), "GET", target,
+                                     "Sec-Fetch-Dest: document\r\nSec-Fetch-Mode: navigate\r\n")
+                  .status,
+              403);
+    EXPECT_EQ(auth_test::raw_request(server.port(), "GET", target).status, 403);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the wait must go on";
+  }
+  expect_callback_page(
+      auth_test::raw_request(server.port(), "GET", "/callback?link=mine&state=s3cr3t"));
+  EXPECT_EQ(waiting.get().link, "mine");
 }
 
 // A client that sends a byte now and then must not hold the callback back, nor the port after.
@@ -292,6 +307,35 @@ TEST(AuthCallbackServer, AWholeRequestDeadlineEndsATrickle) {
   loopback_socket::close(trickler);
   expect_callback_page(auth_test::raw_request(port, "GET", "/callback?link=after"));
   EXPECT_EQ(waiting.get().link, "after");
+}
+
+// Idle connections that fill the server never hold the callback back until their deadline, nor
+// fill the system's queue (whose overflow makes a browser retry only seconds, then a minute,
+// later): past the limit the oldest is ended and the newcomer served.
+TEST(AuthCallbackServer, IdleConnectionsBeyondTheLimitMakeRoomForTheCallback) {
+  panel_auth_server::Limits small;
+  small.max_connections = 2;
+  small.request_deadline = std::chrono::hours(1);
+  CallbackServer server(0, "", small);
+  const int port = server.port();
+  auto waiting = std::async(std::launch::async, [&] { return server.wait(120); });
+  const std::size_t evicted_before = panel_auth_server::detail::connections_evicted();
+  std::vector<loopback_socket::Socket> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(loopback_socket::connect_to(port));
+    ASSERT_NE(idle.back(), loopback_socket::kNone);
+  }
+  auto callback = std::async(
+      std::launch::async, [&] { return auth_test::raw_request(port, "GET", "/callback?link=a"); });
+  EXPECT_TRUE(test_wait::wait_for([&] {
+    return callback.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  })) << "the callback waited behind idle connections";
+  expect_callback_page(callback.get());
+  EXPECT_EQ(waiting.get().link, "a");
+  EXPECT_GE(panel_auth_server::detail::connections_evicted(), evicted_before + 5);
+  char byte;
+  EXPECT_LE(loopback_socket::receive_some(idle.front(), &byte, 1), 0) << "the oldest was ended";
+  for (const auto socket : idle) loopback_socket::close(socket);
 }
 
 #ifdef _WIN32

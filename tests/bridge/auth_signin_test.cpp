@@ -357,7 +357,8 @@ class BrowserSignIn : public SignIn {
 
 TEST_F(BrowserSignIn, OpensTheSignInPageAndExchangesTheLinkItGets) {
   const std::string link = "https://site.example/ru/veltrin/l?t=a b&k=1";
-  answer_with("/callback?link=" + url::percent_encode("  " + link + " ") + "&link=second");
+  answer_with("/callback?link=" + url::percent_encode("  " + link + " ") +
+              "&link=second&state=<state>");
   bot.reply("POST", "/api/veltrin/auth/site-link",
             FakeReply{200, R"({"session_token":"s-browser","has_volume_access":true})"});
 
@@ -383,9 +384,9 @@ TEST_F(BrowserSignIn, OpensTheSignInPageAndExchangesTheLinkItGets) {
   EXPECT_TRUE(auth_test::connection_refused(9876));
 }
 
-// Each sign-in sends a fresh state; a callback that echoes another one, or that a page loads as
-// an image, is refused while the real one goes through. Two sign-ins in a row both listen on the
-// fixed port, and neither leaves the server's side of a connection waiting out its close.
+// Each sign-in sends a fresh state; a callback that echoes another one or none, or that a page
+// loads as an image, is refused while the real one goes through. Two sign-ins in a row both listen
+// on the fixed port, and neither leaves the server's side of a connection waiting out its close.
 TEST_F(BrowserSignIn, TwoSignInsInARowEachTakeOnlyTheirOwnCallback) {
   bot.reply("POST", "/api/veltrin/auth/site-link", FakeReply{200, R"({"session_token":"s"})"});
   std::vector<int> forged_statuses;
@@ -394,6 +395,8 @@ TEST_F(BrowserSignIn, TwoSignInsInARowEachTakeOnlyTheirOwnCallback) {
     callback_answer = std::async(std::launch::async, [&, state] {
       forged_statuses.push_back(
           auth_test::raw_request(9876, "GET", "/callback?link=forged&state=not-" + state).status);
+      forged_statuses.push_back(
+          auth_test::raw_request(9876, "GET", "/callback?link=forged").status);
       forged_statuses.push_back(auth_test::raw_request(9876, "GET", "/callback?link=forged",
                                                        "Sec-Fetch-Dest: image\r\n"
                                                        "Sec-Fetch-Mode: no-cors\r\n")
@@ -412,7 +415,7 @@ TEST_F(BrowserSignIn, TwoSignInsInARowEachTakeOnlyTheirOwnCallback) {
     EXPECT_FALSE(auth_test::closed_first_on(9876)) << "the server closed first";
     next_event();
   }
-  EXPECT_EQ(forged_statuses, std::vector<int>({403, 403, 403, 403}));
+  EXPECT_EQ(forged_statuses, std::vector<int>(6, 403));
   ASSERT_EQ(browser.opened().size(), 2u);
   EXPECT_NE(state_of(browser.opened()[0]), state_of(browser.opened()[1]));
   const auto sent = bot.requests_to("/api/veltrin/auth/site-link");
@@ -423,12 +426,12 @@ TEST_F(BrowserSignIn, TwoSignInsInARowEachTakeOnlyTheirOwnCallback) {
 // The site's error text is the site's message, after the panel's own sentence.
 TEST_F(BrowserSignIn, CallbackWithoutALinkFailsWithTheSitesMessageOrTheCancelText) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/callback?error=" + url::percent_encode("  Пользователь отказался \n"),
+      {"/callback?error=" + url::percent_encode("  Пользователь отказался \n") + "&state=<state>",
        "Сайт не завершил вход. Сообщение сайта: Пользователь отказался"},
       {"/callback?state=<state>&error=" + url::percent_encode("Срок ссылки истёк"),
        "Сайт не завершил вход. Сообщение сайта: Срок ссылки истёк"},
-      {"/callback", "Вход отменён или не завершён"},
-      {"/callback?link=%20%20%09&error=+", "Вход отменён или не завершён"},
+      {"/callback?state=<state>", "Вход отменён или не завершён"},
+      {"/callback?link=%20%20%09&error=+&state=<state>", "Вход отменён или не завершён"},
   };
   for (const auto& [target, error] : cases) {
     SCOPED_TRACE(target);
@@ -462,11 +465,15 @@ TEST_F(BrowserSignIn, TakenPortOpensNothingAndSaysSo) {
   EXPECT_EQ(callback_answer.get().status, 200);
 
   // A browser that cannot be started does not stop the sign-in: the wait still follows, and the
-  // user can open the page by hand.
+  // user can open the sign-in page by hand.
   browser.fail_opening();
   auto signing_in = std::async(std::launch::async, [&] { return call("start_site_auth"); });
-  ASSERT_TRUE(test_wait::wait_for([] { return !auth_test::connection_refused(9876); }));
-  EXPECT_EQ(auth_test::raw_request(9876, "GET", "/callback?link=by-hand").status, 200);
+  ASSERT_TRUE(test_wait::wait_for(
+      [&] { return !auth_test::connection_refused(9876) && !browser.refused().empty(); }));
+  const std::string state = state_of(browser.refused().back());
+  EXPECT_EQ(auth_test::raw_request(9876, "GET", "/callback?link=by-hand").status, 403);
+  EXPECT_EQ(auth_test::raw_request(9876, "GET", "/callback?link=by-hand&state=" + state).status,
+            200);
   EXPECT_EQ(signing_in.get()["ok"], true);
   EXPECT_EQ(bot.requests_to("/api/veltrin/auth/site-link").back().json(),
             Json({{"link", "by-hand"}}));

@@ -133,9 +133,11 @@ TEST_F(Journal, SecretsNeverReachTheLogFile) {
   {
     auth_test::CallbackPortLock port_lock;
     std::future<auth_test::RawAnswer> callback;
-    test_env::browser().on_open([&](const std::string&) {
-      callback = std::async(std::launch::async, [&] {
-        return auth_test::raw_request(9876, "GET", "/callback?link=" + url::percent_encode(link));
+    test_env::browser().on_open([&](const std::string& address) {
+      const std::string state = address.substr(address.find("&state=") + 7);
+      callback = std::async(std::launch::async, [&, state] {
+        return auth_test::raw_request(
+            9876, "GET", "/callback?link=" + url::percent_encode(link) + "&state=" + state);
       });
     });
     EXPECT_EQ(call("start_site_auth")["ok"], true);

@@ -18,7 +18,10 @@ class RecordingBrowser : public Browser {
     std::function<void(const std::string&)> reaction;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (fail_) throw std::runtime_error("no browser handler for " + url);
+      if (fail_) {
+        refused_.push_back(url);
+        throw std::runtime_error("no browser handler for " + url);
+      }
       opened_.push_back(url);
       reaction = reaction_;
     }
@@ -37,11 +40,17 @@ class RecordingBrowser : public Browser {
     std::lock_guard<std::mutex> lock(mutex_);
     return opened_;
   }
+  // The addresses it was given while failing.
+  std::vector<std::string> refused() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
+  }
 
  private:
   mutable std::mutex mutex_;
   bool fail_ = false;
   std::vector<std::string> opened_;
+  std::vector<std::string> refused_;
   std::function<void(const std::string&)> reaction_;
 };
 
