@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -141,36 +142,57 @@ struct Directory {
   std::uint64_t offset = 0;
 };
 
+// The archive's one end-of-central-directory record. The record is looked for from the end,
+// where readers differ in which of several they take; an archive holding more than one (say,
+// a second hidden in the first one's comment) means different things to different readers
+// and is refused.
 Directory find_directory(RawArchive& raw) {
   const std::size_t tail_size =
       static_cast<std::size_t>(std::min<std::uint64_t>(raw.size(), 22 + 65535));
   const std::uint64_t tail_at = raw.size() - tail_size;
   const auto tail = raw.read(tail_at, tail_size);
+  std::optional<std::size_t> found;
   for (std::size_t at = tail_size >= 22 ? tail_size - 22 + 1 : 0; at-- > 0;) {
     if (little_endian(tail, at, 4) != kEndOfDirectory) continue;
-    Directory directory{little_endian(tail, at + 10, 2), little_endian(tail, at + 16, 4)};
-    if ((directory.entries == 0xFFFF || directory.offset == kAll32) && tail_at + at >= 20) {
-      const auto locator = raw.read(tail_at + at - 20, 20);
-      if (little_endian(locator, 0, 4) == kZip64Locator) {
-        const auto end = raw.read(little_endian(locator, 8, 8), 56);
-        if (little_endian(end, 0, 4) != kZip64End) break;
-        directory = {little_endian(end, 32, 8), little_endian(end, 48, 8)};
-      }
-    }
-    return directory;
+    // A record is one whose comment ends within the file and whose directory lies before it
+    // (or is marked as kept in the ZIP64 record); other matches are bytes of member data.
+    const std::uint64_t comment_size = little_endian(tail, at + 20, 2);
+    const std::uint64_t directory_size = little_endian(tail, at + 12, 4);
+    const std::uint64_t directory_at = little_endian(tail, at + 16, 4);
+    const bool zip64 = directory_at == kAll32 || directory_size == kAll32;
+    if (at + 22 + comment_size > tail_size) continue;
+    if (!zip64 && directory_at + directory_size > tail_at + at) continue;
+    if (found) throw std::runtime_error(SEVERAL_DIRECTORIES);
+    found = at;
   }
-  throw std::runtime_error("Не удалось прочитать оглавление архива");
+  if (!found) throw std::runtime_error("Не удалось прочитать оглавление архива");
+  const std::size_t at = *found;
+  Directory directory{little_endian(tail, at + 10, 2), little_endian(tail, at + 16, 4)};
+  if ((directory.entries == 0xFFFF || directory.offset == kAll32) && tail_at + at >= 20) {
+    const auto locator = raw.read(tail_at + at - 20, 20);
+    if (little_endian(locator, 0, 4) == kZip64Locator) {
+      const auto end = raw.read(little_endian(locator, 8, 8), 56);
+      if (little_endian(end, 0, 4) != kZip64End) {
+        throw std::runtime_error("Не удалось прочитать оглавление архива");
+      }
+      directory = {little_endian(end, 32, 8), little_endian(end, 48, 8)};
+    }
+  }
+  return directory;
 }
 
 // Refuses an archive in which two members' stored bytes (local header, name, extra field and
-// data) share any byte: such an archive makes one stored member unpack many times over.
-void refuse_overlapping_members(RawArchive& raw) {
+// data) share any byte: such an archive makes one stored member unpack many times over. The
+// directory read here must list as many members as the extractor sees (`member_count`), or
+// the check would be about another archive than the one unpacked.
+void refuse_overlapping_members(RawArchive& raw, std::uint64_t member_count) {
   struct Span {
     std::uint64_t begin;
     std::uint64_t end;
   };
   std::vector<Span> spans;
   const Directory directory = find_directory(raw);
+  if (directory.entries != member_count) throw std::runtime_error(SEVERAL_DIRECTORIES);
   std::uint64_t at = directory.offset;
   for (std::uint64_t i = 0; i < directory.entries; ++i) {
     const auto header = raw.read(at, 46);
@@ -260,7 +282,9 @@ void write_member(::zip_t* archive, zip_uint64_t index, const fs::path& destinat
   std::unique_ptr<file_io::OutputFile> out;
   try {
     out = std::make_unique<file_io::OutputFile>(destination, file_io::Create::Truncate,
-                                                is_executable_member(archive, index));
+                                                is_executable_member(archive, index)
+                                                    ? file_io::Access::Executable
+                                                    : file_io::Access::Shared);
   } catch (const file_io::Error&) {
     throw std::runtime_error("Не удалось создать файл " + path_text(destination));
   }
@@ -319,7 +343,7 @@ void check_limits(::zip_t* archive, const fs::path& path, std::uint64_t offset, 
     }
   }
   RawArchive raw(path, offset, length);
-  refuse_overlapping_members(raw);
+  refuse_overlapping_members(raw, count);
 }
 
 }  // namespace

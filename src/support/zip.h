@@ -27,13 +27,15 @@ inline constexpr const char* TOO_MANY_MEMBERS = "В архиве слишком 
 inline constexpr const char* NAME_TOO_LONG = "Слишком длинное имя файла в архиве";
 inline constexpr const char* TOO_LARGE_UNPACKED = "Архив распаковывается в слишком большой объём";
 inline constexpr const char* OVERLAPPING_MEMBERS = "Файлы в архиве перекрывают друг друга";
+inline constexpr const char* SEVERAL_DIRECTORIES = "Оглавление архива неоднозначно";
 
 // Extracts every member of the archive into `target` (created when missing). The archive may
 // be a region of a larger file: `length` bytes from `offset`, -1 meaning up to the end.
-// Throws std::runtime_error with the extractor's text when the archive cannot be read, with
-// one of the texts above when it passes `limits` or two members share their stored bytes
-// (checked before anything is written, except the total, which is also counted while writing),
-// and with a clear text when a member cannot be written.
+// Throws std::runtime_error with the extractor's text when the archive cannot be read; with
+// one of the texts above when it passes `limits`, two members share their stored bytes, or its
+// table of contents reads in more than one way (several end records, or a member count other
+// than the extractor's), all checked before anything is written (the total is also counted
+// while writing); and with a clear text when a member cannot be written.
 void extract_all(const std::filesystem::path& archive, const std::filesystem::path& target,
                  std::uint64_t offset = 0, std::int64_t length = -1, const Limits& limits = {});
 

@@ -277,6 +277,23 @@ void write_shared_member_zip(const fs::path& path, int names) {
   write_file(path, bytes.substr(0, directory_at) + directory + tail);
 }
 
+// The overlapping archive above, whose end record's comment holds a second end record that
+// lists only the first member: a reader that takes the last record sees one harmless member,
+// the extractor the real directory.
+void write_decoy_directory_zip(const fs::path& path) {
+  write_shared_member_zip(path, 3);
+  std::string bytes = read_file(path);
+  const std::size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(end, std::string::npos);
+  const std::uint32_t directory_size = read_u32(bytes, end + 12);
+  std::string decoy = bytes.substr(end, 22);
+  put_u16(decoy, 8, 1);
+  put_u16(decoy, 10, 1);
+  put_u32(decoy, 12, directory_size / 3);
+  put_u16(bytes, end + 20, static_cast<std::uint32_t>(decoy.size()));  // the comment's size
+  write_file(path, bytes + decoy);
+}
+
 }  // namespace
 
 // A package unpacks to a bounded size, in a bounded number of members with bounded names, and
@@ -312,6 +329,8 @@ TEST(PackageUnpack, RefusesArchivesBeyondItsLimits) {
        zip_archive::TOO_LARGE_UNPACKED},
       {"members that share stored bytes", [&] { write_shared_member_zip(package, 3); },
        zip_archive::OVERLAPPING_MEMBERS},
+      {"a second directory hidden in the comment", [&] { write_decoy_directory_zip(package); },
+       zip_archive::SEVERAL_DIRECTORIES},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
