@@ -8,6 +8,7 @@
 
 #include "platform/secret_store.h"
 #include "shell/paths.h"
+#include "support/file_io.h"
 #include "support/json_file.h"
 #include "support/logging.h"
 #include "support/path_text.h"
@@ -126,7 +127,15 @@ std::optional<std::filesystem::path> set_aside(const std::filesystem::path& path
     std::error_code ec;
     if (std::filesystem::exists(target, ec) || ec) continue;
     std::filesystem::rename(path, target, ec);
-    if (!ec) return target;
+    if (!ec) {
+      // It may hold the user's settings as an earlier panel wrote them, readable by others.
+      try {
+        file_io::restrict_to_owner(target);
+      } catch (const file_io::Error& e) {
+        log().warn("Не удалось закрыть доступ к отложенному файлу настроек: {}", e.what());
+      }
+      return target;
+    }
     log().warn("Не удалось отложить испорченный файл настроек: {}", ec.message());
     return std::nullopt;
   }

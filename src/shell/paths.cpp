@@ -6,7 +6,9 @@
 #include "panel_build_config.h"
 #include "platform/user_folders.h"
 #include "support/environment.h"
+#include "support/file_io.h"
 #include "support/json_file.h"
+#include "support/logging.h"
 #include "support/path_text.h"
 #include "support/values.h"
 #include "support/xdg_dirs.h"
@@ -102,8 +104,19 @@ bool is_packaged_build() {
 
 fs::path get_panel_data_dir() {
   const ProcessLayout layout = process_layout();
-  const fs::path dir = layout.packaged ? per_user_dir() : resolved(layout.source_dir);
+  if (!layout.packaged) {
+    const fs::path dir = resolved(layout.source_dir);  // the developer's checkout: left as it is
+    fs::create_directories(dir);
+    return dir;
+  }
+  // The user's settings, journal and scripts live here: other local users get no way in.
+  const fs::path dir = per_user_dir();
   fs::create_directories(dir);
+  try {
+    file_io::restrict_folder_to_owner(dir);
+  } catch (const file_io::Error& e) {
+    logging::get("paths").warn("data folder access: {}", e.what());
+  }
   return dir;
 }
 

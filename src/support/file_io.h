@@ -24,10 +24,17 @@ enum class Create {
   Truncate,  // an existing file is emptied (a symbolic link there is refused)
 };
 
+// Who may read a new file, where the system has the notion (POSIX modes; on Windows the folder's
+// inherited access applies). An existing file keeps its own.
+enum class Access {
+  Shared,      // 0644: the owner writes, everyone reads
+  Executable,  // 0755: and everyone runs it
+  OwnerOnly,   // 0600: the owner alone reads and writes
+};
+
 class OutputFile {
  public:
-  // Opens for writing; `executable` asks for an executable file where the system has the notion.
-  OutputFile(const std::filesystem::path& path, Create mode, bool executable = false);
+  OutputFile(const std::filesystem::path& path, Create mode, Access access = Access::Shared);
   ~OutputFile();  // closes quietly when close() was not called
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -56,6 +63,16 @@ InputFile open_for_reading(const std::filesystem::path& path);
 // Flushes an existing file's data, or a folder's entries, to the disk (a folder is left as it is
 // where the system has no such notion). Throws Error with the system's reason.
 void sync_existing(const std::filesystem::path& path);
+
+// Leaves an existing file, or an open stream's file, readable and writable by its owner only
+// (0600) where the system has the notion. Throws Error with the system's reason.
+void restrict_to_owner(const std::filesystem::path& file);
+void restrict_to_owner(std::FILE* stream);
+
+// Leaves an existing folder of the user's open to its owner only (0700) where the system has the
+// notion; a folder already closed to others is left untouched. Throws Error with the system's
+// reason.
+void restrict_folder_to_owner(const std::filesystem::path& folder);
 
 // Makes a new folder named `prefix` and random letters under `base`, readable and writable by
 // the owner only where the system has the notion. Throws std::runtime_error naming `base`.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,10 +21,13 @@ std::atomic<detail::SyncFile> sync_file{&::fsync};
 
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path& path, Create mode, bool executable) {
+OutputFile::OutputFile(const std::filesystem::path& path, Create mode, Access access) {
   const int flags =
       O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Create::New ? O_EXCL : O_TRUNC);
-  const int fd = ::open(path.c_str(), flags, executable ? 0755 : 0644);
+  const mode_t permissions = access == Access::Executable  ? 0755
+                             : access == Access::OwnerOnly ? 0600
+                                                           : 0644;
+  const int fd = ::open(path.c_str(), flags, permissions);
   if (fd < 0) fail();
   handle_ = fd;
 }
@@ -73,6 +77,25 @@ void sync_existing(const std::filesystem::path& path) {
     fail();
   }
   ::close(fd);
+}
+
+void restrict_to_owner(const std::filesystem::path& file) {
+  if (::chmod(file.c_str(), 0600) != 0) fail();
+}
+
+void restrict_to_owner(std::FILE* stream) {
+  if (::fchmod(::fileno(stream), 0600) != 0) fail();
+}
+
+void restrict_folder_to_owner(const std::filesystem::path& folder) {
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) fail();
+  if (!S_ISDIR(status.st_mode)) {
+    errno = ENOTDIR;
+    fail();
+  }
+  if ((status.st_mode & 077) == 0) return;
+  if (::chmod(folder.c_str(), 0700) != 0) fail();
 }
 
 namespace detail {

@@ -45,7 +45,7 @@ HANDLE as_handle(std::intptr_t value) {
 
 }  // namespace
 
-OutputFile::OutputFile(const std::filesystem::path& path, Create mode, bool) {
+OutputFile::OutputFile(const std::filesystem::path& path, Create mode, Access) {
   // A reparse point (symbolic link, junction) in the file's place is opened as itself, never
   // followed; it is then refused below.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -147,6 +147,12 @@ void sync_existing(const std::filesystem::path& path) {
   CloseHandle(file);
   if (!flushed) throw Error(utf16::error_text(code));
 }
+
+// Files and folders under the user's profile inherit its access list, which admits the user,
+// the system and administrators only: nothing to narrow here.
+void restrict_to_owner(const std::filesystem::path&) {}
+void restrict_to_owner(std::FILE*) {}
+void restrict_folder_to_owner(const std::filesystem::path&) {}
 
 namespace detail {
 

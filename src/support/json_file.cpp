@@ -54,7 +54,7 @@ Json read(const fs::path& path) {
   }
 }
 
-void write_text_atomic(const fs::path& path, std::string_view text) {
+void write_text_atomic(const fs::path& path, std::string_view text, file_io::Access access) {
   const fs::path target = fs::absolute(path);
   const fs::path temp = target.parent_path() / text_path("." + path_text(target.filename()) + "." +
                                                          random_hex(6) + ".tmp");
@@ -66,7 +66,7 @@ void write_text_atomic(const fs::path& path, std::string_view text) {
   bool created = false;
   std::optional<std::string> failure;
   try {
-    file_io::OutputFile out(temp, file_io::Create::New);
+    file_io::OutputFile out(temp, file_io::Create::New, access);
     created = true;
     out.write(text);
     out.sync();

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_io.h"
 #include "support/values.h"
 
 namespace json_file {
@@ -24,10 +25,13 @@ std::string read_text(const std::filesystem::path& path);
 Json read(const std::filesystem::path& path);
 
 // Writes the text to a temporary file beside `path` and renames it over `path`, so a reader
-// never sees a partly written file. Throws std::runtime_error naming the file on failure.
-void write_text_atomic(const std::filesystem::path& path, std::string_view text);
+// never sees a partly written file. The panel's files are the user's: the file is readable by
+// its owner only, unless `access` says otherwise (a desktop entry). Throws std::runtime_error
+// naming the file on failure.
+void write_text_atomic(const std::filesystem::path& path, std::string_view text,
+                       file_io::Access access = file_io::Access::OwnerOnly);
 
-// format() + write_text_atomic().
+// format() + write_text_atomic(), readable by the owner only.
 void write(const std::filesystem::path& path, const Json& value);
 
 namespace detail {

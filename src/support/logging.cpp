@@ -11,6 +11,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -18,6 +19,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "support/environment.h"
+#include "support/file_io.h"
 #include "support/path_text.h"
 #include "support/text.h"
 
@@ -75,16 +77,47 @@ Name spdlog_file_name(const fs::path& path) {
   }
 }
 
+// One journal line per logged line: line ends and other control characters in the message (a
+// signal's symbol, a server's error text) are written as escapes, so that nothing that came from
+// outside can start a line of its own in the file.
+class OneLineFormatter final : public spdlog::formatter {
+ public:
+  explicit OneLineFormatter(const std::string& pattern)
+      : pattern_(pattern), inner_(std::make_unique<spdlog::pattern_formatter>(pattern)) {}
+
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    const std::string escaped = text_util::one_line(payload);
+    if (escaped.size() == payload.size()) return inner_->format(msg, dest);
+    spdlog::details::log_msg line = msg;
+    line.payload = spdlog::string_view_t(escaped.data(), escaped.size());
+    inner_->format(line, dest);
+  }
+
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<OneLineFormatter>(pattern_);
+  }
+
+ private:
+  std::string pattern_;
+  std::unique_ptr<spdlog::pattern_formatter> inner_;
+};
+
 std::shared_ptr<spdlog::sinks::sink> make_file_sink(const fs::path& file) {
   spdlog::file_event_handlers handlers;
   // Unbuffered: each line goes to the file in one append, whole, and none waits in memory when
-  // the process dies.
+  // the process dies. The journal is the user's: other local users do not read it.
   handlers.after_open = [](const spdlog::filename_t&, std::FILE* stream) {
     std::setvbuf(stream, nullptr, _IONBF, 0);
+    try {
+      file_io::restrict_to_owner(stream);
+    } catch (const file_io::Error& e) {
+      std::fprintf(stderr, "log file access: %s\n", e.what());
+    }
   };
   auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
       spdlog_file_name(file), LOG_FILE_BYTES, LOG_FILES_KEPT, false, handlers);
-  sink->set_pattern(kFilePattern);
+  sink->set_formatter(std::make_unique<OneLineFormatter>(kFilePattern));
   sink->set_level(level_from_environment());
   return sink;
 }

@@ -24,4 +24,10 @@ std::string powershell_quote_doubled(std::string_view text);
 // are.
 std::string shell_single_quoted(std::string_view text);
 
+// The text on one line, as the journal writes values from outside: CR, LF and tab become "\r",
+// "\n" and "\t", the other C0 controls and DEL "\xNN", and the C1 controls and the Unicode
+// line and paragraph separators (which some viewers break lines at) "\u0085", "\u2028",
+// "\u2029" and so on. Everything else passes unchanged, so text without them comes back equal.
+std::string one_line(std::string_view text);
+
 }  // namespace text_util

@@ -67,6 +67,24 @@ TEST_F(LogFile, StartRecordComesFirstThenEarlierLinesThenLaterOnesAtInfoAndAbove
   EXPECT_NE(lines[3].find("warning [mod] hide to tray: kaput"), std::string::npos) << lines[3];
 }
 
+// A value from outside (a signal's symbol, a server's error text) cannot write a line of its own
+// into the journal: its line ends stay in its one line as escapes.
+TEST_F(LogFile, AValueWithLineEndsCannotForgeALine) {
+  const fs::path file = open();
+  const std::string symbol =
+      "BTC\n2026-12-18 12:00:00.000 1 info [installer] update installed: 9.9.9\r\x1b[2K";
+  logging::get("signals").warn("new signal: {}", symbol);
+  logging::get("mod").info("after");
+  const auto lines = file_lines(file);
+  ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+  EXPECT_NE(lines[1].find("warning [signals] new signal: BTC\\n2026-12-18 12:00:00.000 1 info "
+                          "[installer] update installed: 9.9.9\\r\\x1b[2K"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_EQ(count_containing(lines, "update installed"), 1u);
+  EXPECT_NE(lines[2].find("info [mod] after"), std::string::npos) << lines[2];
+}
+
 TEST_F(LogFile, EnvironmentVariableLetsDebugLinesThrough) {
   test_env::set_env(logging::LEVEL_VARIABLE, "DEBUG");
   const fs::path file = open();

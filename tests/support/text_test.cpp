@@ -45,3 +45,25 @@ TEST(PowerShellQuoting, EverySingleQuoteKindIsDoubled) {
     EXPECT_EQ(text_util::powershell_quote_doubled(c.text), c.doubled) << c.text;
   }
 }
+
+TEST(OneLine, LineEndsAndControlsBecomeEscapesAndOtherTextStaysAsItIs) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"BTCUSDT", "BTCUSDT"},
+      {"Сигнал: ЁЖИК 1,5 %", "Сигнал: ЁЖИК 1,5 %"},
+      {"a\nb", "a\\nb"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"next\xc2\x85line", "next\\u0085line"},
+      {"sep\xe2\x80\xa8par\xe2\x80\xa9", "sep\\u2028par\\u2029"},
+      {"\xe2\x80\x94 dash", "\xe2\x80\x94 dash"},  // U+2014 is not a separator
+      {"back\\slash", "back\\slash"},
+      {"cut\xc2", "cut\xc2"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text_util::one_line(text), expected);
+  }
+}

@@ -56,7 +56,8 @@ class XdgAppLauncher final : public AppLauncher {
       keys.emplace_back("Icon", kIconName);
     }
     fs::create_directories(entry_path().parent_path());
-    json_file::write_text_atomic(entry_path(), desktop_entry::format(keys));
+    json_file::write_text_atomic(entry_path(), desktop_entry::format(keys),
+                                 file_io::Access::Shared);
     try {
       linux_desktop::check_desktop_entry(entry_path());
     } catch (...) {
@@ -69,8 +70,10 @@ class XdgAppLauncher final : public AppLauncher {
     const fs::path mimeapps = xdg_dirs::config_home() / "mimeapps.list";
     fs::create_directories(mimeapps.parent_path());
     json_file::write_text_atomic(
-        mimeapps, desktop_entry::with_key(read_if_exists(mimeapps), "Default Applications",
-                                          "x-scheme-handler/" + entry.protocol, kEntryId));
+        mimeapps,
+        desktop_entry::with_key(read_if_exists(mimeapps), "Default Applications",
+                                "x-scheme-handler/" + entry.protocol, kEntryId),
+        file_io::Access::Shared);  // the desktop's own file, shared with other programs
   }
 };
 

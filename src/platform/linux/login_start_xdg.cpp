@@ -50,14 +50,16 @@ class XdgLoginStart final : public LoginStart {
   void write(const std::string& command) override {
     const fs::path path = entry_path();
     fs::create_directories(path.parent_path());
-    json_file::write_text_atomic(path, desktop_entry::format({
-                                           {"Type", "Application"},
-                                           {"Version", "1.0"},
-                                           {"Name", "KORVAN Tavro Veltrin"},
-                                           {"Exec", command},
-                                           {"Terminal", "false"},
-                                           {"X-GNOME-Autostart-enabled", "true"},
-                                       }));
+    json_file::write_text_atomic(path,
+                                 desktop_entry::format({
+                                     {"Type", "Application"},
+                                     {"Version", "1.0"},
+                                     {"Name", "KORVAN Tavro Veltrin"},
+                                     {"Exec", command},
+                                     {"Terminal", "false"},
+                                     {"X-GNOME-Autostart-enabled", "true"},
+                                 }),
+                                 file_io::Access::Shared);
     try {
       linux_desktop::check_desktop_entry(path);
     } catch (...) {
