@@ -88,7 +88,7 @@ class OneLineFormatter final : public spdlog::formatter {
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
     const std::string_view payload(msg.payload.data(), msg.payload.size());
     const std::string escaped = text_util::one_line(payload);
-    if (escaped.size() == payload.size()) return inner_->format(msg, dest);
+    if (escaped.size() == payload.size()) return inner_->format(msg, dest);  // nothing escaped
     spdlog::details::log_msg line = msg;
     line.payload = spdlog::string_view_t(escaped.data(), escaped.size());
     inner_->format(line, dest);
