@@ -18,6 +18,8 @@ PANEL_SITE_URL     ?=
 TELEMETRY_URL      ?=
 TELEMETRY_SECRET   ?=
 PANEL_UPDATE_PUBLIC_KEY ?=
+# A release package (make package*) without the key stops at configure unless this is 1.
+PANEL_UNSIGNED_UPDATES ?=
 
 SETTINGS := $(if $(PANEL_APP_VERSION),-DPANEL_APP_VERSION="$(PANEL_APP_VERSION)") \
             $(if $(DEFAULT_PANEL_HOST),-DDEFAULT_PANEL_HOST="$(DEFAULT_PANEL_HOST)") \
@@ -25,6 +27,9 @@ SETTINGS := $(if $(PANEL_APP_VERSION),-DPANEL_APP_VERSION="$(PANEL_APP_VERSION)"
             $(if $(TELEMETRY_URL),-DTELEMETRY_URL="$(TELEMETRY_URL)") \
             $(if $(TELEMETRY_SECRET),-DTELEMETRY_SECRET="$(TELEMETRY_SECRET)") \
             $(if $(PANEL_UPDATE_PUBLIC_KEY),-DPANEL_UPDATE_PUBLIC_KEY="$(PANEL_UPDATE_PUBLIC_KEY)")
+
+# Given to every configure of a release package's build folder, so a value never lingers there.
+RELEASE := -DKORVAN_RELEASE_PACKAGE=ON -DPANEL_UNSIGNED_UPDATES=$(if $(filter 1,$(PANEL_UNSIGNED_UPDATES)),ON,OFF)
 
 WERROR := $(if $(CI),-DKORVAN_WERROR=ON,)
 
@@ -75,18 +80,18 @@ bench: deps
 	@node bench/run.mjs --build-dir=$(BENCH_DIR) $(BENCH_FLAGS)
 
 package: deps
-	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) $(RELEASE) > /dev/null
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-folder $(PACKAGE_DIR)
 
 package-onefile: deps
-	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) $(RELEASE) > /dev/null
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-onefile $(PACKAGE_DIR)
 
 # dist/korvan-tavro-veltrin_<version>_amd64.deb, checked with lintian.
 package-deb: deps
-	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) $(RELEASE) > /dev/null
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-deb $(PACKAGE_DIR)
 
@@ -105,14 +110,14 @@ windows: windows-deps
 	@cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
 package-windows: windows-deps
-	@cmake -S . -B $(WINDOWS_PACKAGE_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake -S . -B $(WINDOWS_PACKAGE_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) $(RELEASE) > /dev/null
 	@cmake --build $(WINDOWS_PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-folder $(WINDOWS_PACKAGE_DIR) dist-windows
 
 # dist-windows/onefile/: the packaged exe with the page and assets appended, unpacked under
 # %TEMP% at every start.
 package-windows-onefile: windows-deps
-	@cmake -S . -B $(WINDOWS_PACKAGE_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) > /dev/null
+	@cmake -S . -B $(WINDOWS_PACKAGE_DIR) $(WINDOWS_CMAKE) -DCMAKE_BUILD_TYPE=Release $(WERROR) $(LAUNCHER) $(SETTINGS) $(RELEASE) > /dev/null
 	@cmake --build $(WINDOWS_PACKAGE_DIR) -j $(JOBS) --target korvan-panel-packaged
 	@bash scripts/package-onefile $(WINDOWS_PACKAGE_DIR) dist-windows
 

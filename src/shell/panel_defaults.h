@@ -33,6 +33,10 @@ extern const std::string TELEMETRY_SECRET;
 // signature. Empty: updates are not signed.
 extern const std::string PANEL_UPDATE_PUBLIC_KEY;
 
+// The system this build's update packages are for ("linux" | "windows"), as the maker's signed
+// statement of a package names it (update/update_statement).
+inline constexpr const char* UPDATE_SYSTEM = KORVAN_UPDATE_SYSTEM;
+
 inline constexpr int MANIFEST_TIMEOUT_SEC = 15;
 inline constexpr int DOWNLOAD_TIMEOUT_SEC = 600;
 // Per target system; the build explains the values.

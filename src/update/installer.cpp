@@ -18,6 +18,7 @@
 #include "update/package_download.h"
 #include "update/package_signature.h"
 #include "update/package_unpack.h"
+#include "update/versions.h"
 #include "window/tray_service.h"
 
 namespace app_updater {
@@ -72,20 +73,20 @@ Json download_and_apply_update(platform::WebviewWindow* window) {
     throw std::runtime_error(CURRENT_EXE_NOT_FOUND);
   }
 
-  const Json check = check_for_update();
-  if (check.contains("error")) throw std::runtime_error(check["error"].get<std::string>());
-  if (!values::truth(check.value("update_available", Json(false)))) {
-    throw std::runtime_error(UPDATE_NOT_NEEDED);
-  }
+  // One fetch of the manifest decides both whether to install and what: the version found newer
+  // is the version the maker's signature must confirm.
+  log_if_updates_unsigned();
   const Json manifest = fetch_manifest();
   const std::string version = manifest["version"].get<std::string>();
+  if (!version_gt(version, panel_defaults::PANEL_APP_VERSION)) {
+    throw std::runtime_error(UPDATE_NOT_NEEDED);
+  }
   const std::string download_url = manifest["download_url"].get<std::string>();
   std::string package_type = text_util::ascii_lower(manifest["package_type"].get<std::string>());
   if (package_type.empty()) package_type = "exe";
   const std::string sha256 = manifest["sha256"].get<std::string>();
   // Before any download: a package without the maker's signature is not even fetched.
-  const PackageCheck signed_by_maker =
-      package_signature_check(download_url, manifest["signature"].get<std::string>());
+  const PackageCheck signed_by_maker = package_signature_check(manifest);
 
   const fs::path updates_dir = paths::get_panel_data_dir() / "updates";
   fs::create_directories(updates_dir);
@@ -111,7 +112,7 @@ Json download_and_apply_update(platform::WebviewWindow* window) {
   Json answer = Json::object();
   answer["restarting"] = true;
   answer["bytes"] = bytes;
-  answer["latest_version"] = check["latest_version"];
+  answer["latest_version"] = version;
   answer["package_type"] = package_type;
   return answer;
 }

@@ -1,7 +1,5 @@
 #include "update/manifest.h"
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "shell/panel_defaults.h"
@@ -11,16 +9,12 @@
 #include "update/package_signature.h"
 #include "update/update_site.h"
 #include "update/update_state.h"
+#include "update/update_statement.h"
 #include "update/versions.h"
 
 namespace app_updater {
 
 namespace {
-
-bool is_allowed_version_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-' || c == '_';
-}
 
 std::string field(const Json& manifest, const char* key) {
   return values::trimmed_text_or_empty(manifest.value(key, Json()));
@@ -51,9 +45,7 @@ Json manifest_from_json(const Json& value) {
   if (!value.is_object()) throw std::runtime_error(MANIFEST_INVALID);
   const std::string version = field(value, "version");
   if (version.empty()) throw std::runtime_error(MANIFEST_NO_VERSION);
-  if (!std::all_of(version.begin(), version.end(), is_allowed_version_char)) {
-    throw std::runtime_error(MANIFEST_INVALID);
-  }
+  if (!is_safe_version_text(version)) throw std::runtime_error(MANIFEST_INVALID);
   const std::string download_url = field(value, "download_url");
   if (download_url.empty()) throw std::runtime_error(MANIFEST_NO_DOWNLOAD_URL);
   std::string package_type = text_util::ascii_lower(field(value, "package_type"));
@@ -66,7 +58,10 @@ Json manifest_from_json(const Json& value) {
   manifest["sha256"] = text_util::ascii_lower(field(value, "sha256"));
   manifest["notes"] = field(value, "notes");
   manifest["released_at"] = field(value, "released_at");
-  manifest["signature"] = field(value, "signature");  // base64: its letter case matters
+  // Base64, whose letter case matters. `signature` (the package's bytes) is kept for the
+  // release tool's checks; this panel installs on `statement_signature` alone.
+  manifest["signature"] = field(value, "signature");
+  manifest["statement_signature"] = field(value, "statement_signature");
   return manifest;
 }
 
@@ -90,6 +85,7 @@ Json current_version_info() {
   info["manifest_url"] = site_addresses().manifest_url;
   info["skipped_version"] = skipped_version_of(load_state());
   info["install_kind"] = paths::install_kind();
+  info["updates_signed"] = updates_signed();
   return info;
 }
 
@@ -109,6 +105,7 @@ Json check_for_update() {
     failure["error"] = e.what();
     failure["skipped_version"] = skipped;
     failure["updatable"] = updatable;
+    failure["updates_signed"] = updates_signed();
     return failure;
   }
   const std::string latest = manifest["version"].get<std::string>();
@@ -125,6 +122,7 @@ Json check_for_update() {
   answer["skipped_version"] = skipped;
   answer["skipped_this_version"] = available && skipped == latest;
   answer["updatable"] = updatable;
+  answer["updates_signed"] = updates_signed();
   return answer;
 }
 

@@ -18,21 +18,24 @@ inline constexpr const char* MANIFEST_NO_DOWNLOAD_URL = "В manifest нет down
 Json parse_json_bytes(std::string_view bytes);
 
 // Validates a manifest value as fetched: an object with exactly version, download_url,
-// package_type, sha256, notes, released_at and signature (in that order, all texts), or a
-// failure. `signature` is the maker's signature over the package (update/package_signature),
-// a key that panels before signed updates ignore.
+// package_type, sha256, notes, released_at, signature and statement_signature (in that order, all
+// texts), or a failure. `statement_signature` is the maker's signature over the package's
+// statement (update/update_statement); `signature`, over its bytes alone, is what panels before
+// statements check. Panels before signed updates ignore both; a manifest without them is read.
 Json manifest_from_json(const Json& value);
 
 // Fetches and validates the manifest. Throws with the HTTP client's, the reader's or one of the
 // manifest texts above.
 Json fetch_manifest();
 
-// {version, updatable, exe_path, launch_path, install_dir, manifest_url, skipped_version}.
+// {version, updatable, exe_path, launch_path, install_dir, manifest_url, skipped_version,
+// install_kind, updates_signed}.
 // Creates the install folder when missing.
 Json current_version_info();
 
-// The check answer: the success shape, or the failure shape with `error`. Never fails. A build
-// without the maker's key logs at each check that updates are not signed.
+// The check answer: the success shape, or the failure shape with `error`; both end with
+// `updates_signed`. Never fails. A build without the maker's key logs at each check that updates
+// are not signed.
 Json check_for_update();
 
 // Stores the trimmed text of `version` as the skipped version; answers {skipped_version}.

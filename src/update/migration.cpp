@@ -97,10 +97,10 @@ bool maybe_auto_migrate_to_appdir() {
   try {
     const fs::path package = updates_dir / "panel-appdir-bootstrap.zip";
     const std::string bootstrap_url = site_addresses().bootstrap_url;
-    // The bootstrap package has no manifest: its signature is the file beside it.
+    // The bootstrap package has no manifest: its signed statement is the file beside it.
     log_if_updates_unsigned();
     download_file(bootstrap_url, package, panel_defaults::MIN_ZIP_BYTES, "", MAX_PACKAGE_BYTES,
-                  package_signature_check(bootstrap_url, ""));
+                  bootstrap_signature_check(bootstrap_url));
     const fs::path app_root = extract_zip(package, updates_dir / "staging-appdir-bootstrap");
     schedule_apply_update(app_root / paths::EXE_NAME, app_root);
     mark_migrated(state);

@@ -11,6 +11,8 @@
 #include "support/text.h"
 #include "support/values.h"
 #include "update/update_site.h"
+#include "update/update_statement.h"
+#include "update/versions.h"
 
 namespace app_updater {
 
@@ -39,12 +41,19 @@ bool is_sha256_hex(const std::string& text) {
          text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
-std::string fetch_detached_signature(const std::string& package_url) {
+// The statement file beside a package: {version, statement_signature}; nothing when the site
+// has none there.
+struct StatementFile {
+  std::string version;
+  std::string signature;
+};
+
+std::optional<StatementFile> fetch_statement_file(const std::string& package_url) {
   // Refused here as the package itself would be, before anything is fetched.
   if (text_util::ascii_lower(package_url.substr(0, 8)) != "https://") {
     throw std::runtime_error(INSECURE_DOWNLOAD);
   }
-  http::Request request = site_get(signature_url_for(package_url),
+  http::Request request = site_get(detached_url_for(package_url, STATEMENT_FILE_SUFFIX),
                                    std::chrono::seconds(panel_defaults::MANIFEST_TIMEOUT_SEC));
   request.max_body_bytes = MAX_SIGNATURE_FILE_BYTES;
   http::Response response;
@@ -55,9 +64,30 @@ std::string fetch_detached_signature(const std::string& package_url) {
   } catch (const http::BodyTooLargeError&) {
     throw std::runtime_error(PACKAGE_SIGNATURE_INVALID);
   }
-  // No file there (or none the site will give): the package is not signed.
-  if (response.status >= 400) throw std::runtime_error(PACKAGE_NOT_SIGNED);
-  return values::trimmed(response.body);
+  // No file there (or none the site will give): the package has no statement.
+  if (response.status >= 400) return std::nullopt;
+  Json value;
+  try {
+    std::string_view body = response.body;
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    value = Json::parse(body);
+  } catch (const std::exception&) {
+    throw std::runtime_error(PACKAGE_SIGNATURE_INVALID);
+  }
+  if (!value.is_object()) throw std::runtime_error(PACKAGE_SIGNATURE_INVALID);
+  return StatementFile{values::trimmed_text_or_empty(value.value("version", Json())),
+                       values::trimmed_text_or_empty(value.value("statement_signature", Json()))};
+}
+
+PackageCheck statement_check(const std::string& key, UpdateStatement statement,
+                             const std::string& signature_text) {
+  return [key, statement, signature_text](const std::string& sha256_hex) {
+    UpdateStatement of_download = statement;
+    of_download.sha256 = text_util::ascii_lower(sha256_hex);
+    if (!statement_signed_by(key, of_download, signature_text)) {
+      throw std::runtime_error(PACKAGE_SIGNATURE_INVALID);
+    }
+  };
 }
 
 }  // namespace
@@ -70,28 +100,59 @@ std::string update_public_key() {
   return panel_defaults::PANEL_UPDATE_PUBLIC_KEY;
 }
 
+bool updates_signed() {
+  return !update_public_key().empty();
+}
+
 void log_if_updates_unsigned() {
-  if (!update_public_key().empty()) return;
+  if (updates_signed()) return;
   logging::get("app_updater")
       .warn("updates are not signed: this build has no PANEL_UPDATE_PUBLIC_KEY");
 }
 
-std::string signature_url_for(const std::string& package_url) {
+std::string detached_url_for(const std::string& package_url, const std::string& suffix) {
   const std::size_t path_end = package_url.find_first_of("?#");
-  if (path_end == std::string::npos) return package_url + SIGNATURE_FILE_SUFFIX;
-  return package_url.substr(0, path_end) + SIGNATURE_FILE_SUFFIX + package_url.substr(path_end);
+  if (path_end == std::string::npos) return package_url + suffix;
+  return package_url.substr(0, path_end) + suffix + package_url.substr(path_end);
 }
 
-PackageCheck package_signature_check(const std::string& package_url,
-                                     const std::string& manifest_signature) {
+PackageCheck package_signature_check(const Json& manifest) {
   const std::string key = update_public_key();
   if (key.empty()) return {};
-  const std::string signature_text =
-      manifest_signature.empty() ? fetch_detached_signature(package_url) : manifest_signature;
-  if (signature_text.empty()) throw std::runtime_error(PACKAGE_NOT_SIGNED);
-  return [key, signature_text](const std::string& sha256_hex) {
-    verify_package_signature(key, sha256_hex, signature_text);
+  const auto text = [&manifest](const char* name) {
+    return values::trimmed_text_or_empty(manifest.value(name, Json()));
   };
+  const std::string version = text("version");
+  std::string signature_text = text("statement_signature");
+  if (signature_text.empty()) {
+    const auto file = fetch_statement_file(text("download_url"));
+    if (file && !file->signature.empty()) {
+      if (file->version != version) throw std::runtime_error(PACKAGE_VERSION_NOT_SIGNED);
+      signature_text = file->signature;
+    }
+  }
+  if (signature_text.empty()) {
+    // Signed the way panels before statements check, which binds no version.
+    if (!text("signature").empty()) throw std::runtime_error(PACKAGE_VERSION_NOT_SIGNED);
+    throw std::runtime_error(PACKAGE_NOT_SIGNED);
+  }
+  return statement_check(
+      key,
+      {panel_defaults::UPDATE_SYSTEM, text_util::ascii_lower(text("package_type")), version, ""},
+      signature_text);
+}
+
+PackageCheck bootstrap_signature_check(const std::string& bootstrap_url) {
+  const std::string key = update_public_key();
+  if (key.empty()) return {};
+  const auto file = fetch_statement_file(bootstrap_url);
+  if (!file || file->signature.empty()) throw std::runtime_error(PACKAGE_NOT_SIGNED);
+  if (!is_safe_version_text(file->version)) throw std::runtime_error(PACKAGE_SIGNATURE_INVALID);
+  if (version_gt(panel_defaults::PANEL_APP_VERSION, file->version)) {
+    throw std::runtime_error(PACKAGE_OLDER_THAN_PANEL);
+  }
+  return statement_check(key, {panel_defaults::UPDATE_SYSTEM, "zip", file->version, ""},
+                         file->signature);
 }
 
 void verify_package_signature(const std::string& public_key, const std::string& sha256_hex,

@@ -114,9 +114,14 @@ class PanelUpdate : public ::testing::Test {
   static std::string release_tool(const std::string& arguments) {
     return values::trimmed(run_output("'" KORVAN_RELEASE_TOOL "' " + arguments));
   }
-  // The maker's signature over a file, as the manifest carries it.
-  std::string signature_of(const fs::path& file, const char* key = "maker.pem") const {
-    return release_tool("sign '" + (root_ / key).string() + "' '" + file.string() + "'");
+  // The maker's signature over the statement of a Linux ZIP package of `version` with the
+  // file's bytes, as the manifest carries it; the release tool also writes it beside the file.
+  std::string signature_of(const fs::path& file, const char* key = "maker.pem",
+                           const std::string& version = "2.9.23") const {
+    const std::string fields =
+        release_tool("sign '" + (root_ / key).string() + "' '" + file.string() +
+                     "' --system linux --type zip --version " + version);
+    return Json::parse(fields).value("statement_signature", "");
   }
   void TearDown() override {
     if (old_panel_ > 0 && wait_exit(old_panel_, 0s) == -1) {
@@ -158,7 +163,7 @@ class PanelUpdate : public ::testing::Test {
                      {"download_url", zip_url},
                      {"package_type", "zip"},
                      {"sha256", sha256}};
-    if (!signature.empty()) manifest["signature"] = signature;
+    if (!signature.empty()) manifest["statement_signature"] = signature;
     site_->reply("GET", "/downloads/veltrin-panel-version.json",
                  test_support::FakeReply(200, manifest.dump()));
   }
@@ -171,8 +176,10 @@ class PanelUpdate : public ::testing::Test {
     site_->reply(
         "GET", "/downloads/korvan-tavro-veltrin.zip",
         test_support::FakeReply(200, json_file::read_text(package.zip), {}, "application/zip"));
-    site_->reply("GET", "/downloads/korvan-tavro-veltrin.zip.sig",
-                 test_support::FakeReply(200, signature_of(package.zip)));
+    signature_of(package.zip);
+    site_->reply("GET", "/downloads/korvan-tavro-veltrin.zip.statement.json",
+                 test_support::FakeReply(
+                     200, json_file::read_text(package.zip.string() + ".statement.json")));
   }
 
   pid_t start(const fs::path& exe_path) {
@@ -247,9 +254,12 @@ TEST_F(PanelUpdate, PageInstallsTheSignedNewerFolderBuildAndRefusalsChangeNothin
   std::ofstream(other_bytes) << "other bytes";
   std::string changed_bytes = zip_bytes;
   changed_bytes[changed_bytes.size() / 2] ^= 0x01;
-  site_->reply("GET", "/new.zip.sig", test_support::FakeReply(404, "no such file"));
+  site_->reply("GET", "/new.zip.statement.json", test_support::FakeReply(404, "no such file"));
   site_->reply("GET", "/changed.zip",
                test_support::FakeReply(200, changed_bytes, {}, "application/zip"));
+  const std::string old_zip_bytes = json_file::read_text(old_build.zip);
+  site_->reply("GET", "/old.zip",
+               test_support::FakeReply(200, old_zip_bytes, {}, "application/zip"));
   struct Refusal {
     const char* what;
     std::string url;
@@ -259,6 +269,9 @@ TEST_F(PanelUpdate, PageInstallsTheSignedNewerFolderBuildAndRefusalsChangeNothin
   };
   const Refusal refusals[] = {
       {"not signed", zip_url, sha256::bytes_hex(zip_bytes), "", "Пакет обновления не подписан"},
+      {"the old release staged as the new version", site_->base_url() + "/old.zip",
+       sha256::bytes_hex(old_zip_bytes), signature_of(old_build.zip, "maker.pem", "2.9.22"),
+       "Подпись пакета обновления неверна"},
       {"signed by another key", zip_url, sha256::bytes_hex(zip_bytes),
        signature_of(new_build.zip, "other.pem"), "Подпись пакета обновления неверна"},
       {"a signature over other bytes", zip_url, sha256::bytes_hex(zip_bytes),
@@ -288,7 +301,7 @@ TEST_F(PanelUpdate, PageInstallsTheSignedNewerFolderBuildAndRefusalsChangeNothin
   const fs::path manifest = root_ / "site" / "veltrin-panel-version.json";
   std::ofstream(manifest) << Json{{"version", "2.9.23"}, {"download_url", zip_url}}.dump();
   release_tool("sign '" + (root_ / "maker.pem").string() + "' '" + new_build.zip.string() + "' '" +
-               manifest.string() + "'");
+               manifest.string() + "' --system linux");
   site_->reply("GET", "/downloads/veltrin-panel-version.json",
                test_support::FakeReply(200, json_file::read_text(manifest)));
   reports.send("apply");

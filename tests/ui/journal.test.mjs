@@ -67,3 +67,27 @@ test('the sidebar names a system package in place of the build kind', async () =
     'Версия 2.9.23 · сборка: пакет системы · Windows 10.0.19045 · WebView2 runtime 120.0.2210.91');
   await p.page.close();
 });
+
+test('a build without the maker\'s key says that its updates are not signed', async () => {
+  const version = { version: '2.9.22', updatable: true, install_kind: 'folder', exe_path: '/a/korvan-tavro-veltrin',
+    launch_path: '', install_dir: '/a', manifest_url: '', skipped_version: '' };
+  const check = { current_version: '2.9.22', latest_version: '2.9.22', update_available: false, download_url: 'https://korvan-tavro.example/p.zip',
+    package_type: 'zip', notes: '', released_at: '', skipped_version: '', skipped_this_version: false, updatable: true };
+  // updates_signed as the panel answers it: false names it everywhere; true, or an older panel
+  // without the key, leaves the line as it was.
+  for (const [signed, named] of [[false, true], [true, false], [undefined, false]]) {
+    const p = await openPanel(browser.context, server, { fixtures: {
+      panel_version_info: { ok: true, data: { ...version, updates_signed: signed } },
+      check_panel_update: { ok: true, data: { ...check, updates_signed: signed } } } });
+    const line = p.page.locator('#version-line');
+    await line.filter({ hasText: 'Версия' }).waitFor();
+    assert.equal(await line.innerText(), ['Версия 2.9.22', 'сборка: папка', named ? 'обновления не подписаны' : null,
+      'Windows 10.0.19045', 'WebView2 runtime 120.0.2210.91'].filter(Boolean).join(' · '), `updates_signed ${signed}`);
+    const sec = await p.section('panel-settings');
+    await sec.getByRole('button', { name: 'Проверить обновления' }).click();
+    await sec.getByText('У вас последняя версия (2.9.22)').waitFor();
+    assert.equal(await sec.getByText('Эта сборка: обновления не подписаны, она установит любой пакет с сайта.').count(), named ? 1 : 0);
+    assert.deepEqual(p.errors, [], 'the page logged no script errors');
+    await p.page.close();
+  }
+});

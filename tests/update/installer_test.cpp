@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -259,15 +260,16 @@ TEST(UpdateInstall, WithTheMakersKeyOnlyASignedPackageIsInstalled) {
   const fs::path updates = data_dir() / "updates";
 
   std::size_t installs = 0;
-  for (const auto& c : update_test::signature_cases(maker, update_test::read_file(zip))) {
+  for (const auto& c :
+       update_test::signature_cases(maker, update_test::read_file(zip), "zip", "2.10")) {
     SCOPED_TRACE(c.what);
     fs::remove_all(updates);
     site.serve("/p.zip", c.served);
-    site.serve("/p.zip.sig", "no such file", 404);
+    site.serve("/p.zip.statement.json", "no such file", 404);
     Json manifest = {{"version", "2.10"},
                      {"download_url", site.url("/p.zip")},
                      {"sha256", sha256::bytes_hex(c.served)}};
-    if (!c.signature.empty()) manifest["signature"] = c.signature;
+    if (!c.signature.empty()) manifest["statement_signature"] = c.signature;
     site.serve_manifest(manifest);
     logging::Capture log;
     if (c.refusal != nullptr) {
@@ -289,9 +291,9 @@ TEST(UpdateInstall, WithTheMakersKeyOnlyASignedPackageIsInstalled) {
   EXPECT_EQ(installs, 1u);
 }
 
-// The signature may also stand beside the package, and a build without a key installs unsigned
-// packages as before, saying so at every check.
-TEST(UpdateInstall, DetachedSignatureAndBuildsWithoutAKey) {
+// The signed statement may also stand beside the package, and a build without a key installs
+// unsigned packages as before, saying so at every check.
+TEST(UpdateInstall, StatementFileBesideThePackageAndBuildsWithoutAKey) {
   SKIP_WITHOUT_HTTPS_TEST_SITE();
   platform::testing::RecordingProcesses processes;
   platform::Override<platform::Processes> use(processes);
@@ -302,11 +304,12 @@ TEST(UpdateInstall, DetachedSignatureAndBuildsWithoutAKey) {
   const std::string bytes = update_test::read_file(zip);
   const auto maker = signature::SigningKey::generate();
   site.serve("/p.zip", bytes);
-  // The query is not part of the signature file's path.
+  // The query is not part of the statement file's path.
   site.serve_manifest({{"version", "2.10"},
                        {"download_url", site.url("/p.zip?from=site")},
                        {"package_type", "zip"}});
-  EXPECT_EQ(signature_url_for(site.url("/p.zip?from=site")), site.url("/p.zip.sig?from=site"));
+  EXPECT_EQ(detached_url_for(site.url("/p.zip?from=site"), STATEMENT_FILE_SUFFIX),
+            site.url("/p.zip.statement.json?from=site"));
 
   {
     const detail::PublicKeyOverride unsigned_build("");
@@ -316,18 +319,130 @@ TEST(UpdateInstall, DetachedSignatureAndBuildsWithoutAKey) {
     EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"}));
     EXPECT_TRUE(log.contains("updates are not signed: this build has no PANEL_UPDATE_PUBLIC_KEY"))
         << log.dump();
-    EXPECT_EQ(site.requests_to("/p.zip.sig"), 0u);
+    EXPECT_EQ(site.requests_to("/p.zip.statement.json"), 0u);
   }
 
   const detail::PublicKeyOverride key(update_test::public_key_setting(maker));
-  site.serve("/p.zip.sig", "\n" + package_signature_text(maker, sha256::bytes_hex(bytes)) + "\n");
+  const std::string signed_statement =
+      update_test::statement_signature(maker, bytes, "zip", "2.10");
+  site.serve("/p.zip.statement.json",
+             Json({{"version", "2.10"}, {"statement_signature", signed_statement}}).dump(2));
   ExitRecorder exit;
   EXPECT_EQ(download_and_apply_update(nullptr)["package_type"], "zip");
   EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"}));
   EXPECT_EQ(processes.starts().size(), 2u);
 
-  // A signature file that is no signature: refused before the package is unpacked.
-  site.serve("/p.zip.sig", "<html>not found</html>");
-  EXPECT_EQ(failure_of(nullptr), PACKAGE_SIGNATURE_INVALID);
-  EXPECT_EQ(processes.starts().size(), 2u);
+  // A statement file that is none, or names another version: refused before the package is
+  // fetched or unpacked.
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"an error page", "<html>not found</html>", PACKAGE_SIGNATURE_INVALID},
+      {"another version's statement",
+       Json({{"version", "2.9.0"},
+             {"statement_signature",
+              update_test::statement_signature(maker, bytes, "zip", "2.9.0")}})
+           .dump(),
+       PACKAGE_VERSION_NOT_SIGNED},
+      {"no signature in it", R"({"version": "2.10"})", PACKAGE_NOT_SIGNED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t fetched = site.requests_to("/p.zip");
+    site.serve("/p.zip.statement.json", c.file);
+    EXPECT_EQ(failure_of(nullptr), c.refusal);
+    EXPECT_EQ(site.requests_to("/p.zip"), fetched);
+    EXPECT_EQ(processes.starts().size(), 2u);
+  }
+}
+
+// What a site in other hands can do with packages the maker really signed: offer an old one as
+// the newest version, a ZIP as an executable, one system's package to the other, or a manifest
+// signed only over the bytes. Each manifest also carries the package's older byte signature and
+// checksum, as a copy of a real release would. Every one is refused, and nothing is unpacked.
+TEST(UpdateInstall, ASignatureBindsTheSystemTypeAndVersionItWasMadeFor) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
+  platform::testing::RecordingProcesses processes;
+  platform::Override<platform::Processes> use(processes);
+  const auto maker = signature::SigningKey::generate();
+  const detail::PublicKeyOverride key(update_test::public_key_setting(maker));
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", true);
+  const fs::path zip = test_env::make_dir("site") / "old.zip";
+  // Large enough to pass as an executable too, so that only the signature can refuse it.
+  update_test::write_folder_build_zip(zip, "", kMinExe);
+  const std::string old_zip = update_test::read_file(zip);
+  site.serve("/old.zip", old_zip);
+  site.serve("/old.zip.statement.json", "", 404);
+  const std::string current = panel_defaults::PANEL_APP_VERSION;  // 2.9.22
+  const auto signed_as = [&](const char* type, const char* version, std::string system = "") {
+    return update_test::statement_signature(maker, old_zip, type, version, system);
+  };
+
+  struct Case {
+    const char* what;
+    const char* version;       // the manifest's
+    const char* package_type;  // the manifest's
+    std::string statement_signature;
+    const char* refusal;
+    bool fetched;  // whether the package is downloaded before the refusal
+  };
+  const Case cases[] = {
+      {"an older release staged as the newest", "9.9.9", "zip", signed_as("zip", "2.9.0"),
+       PACKAGE_SIGNATURE_INVALID, true},
+      {"an older release under its own version", "2.9.0", "zip", signed_as("zip", "2.9.0"),
+       UPDATE_NOT_NEEDED, false},
+      {"the running version again", current.c_str(), "zip", signed_as("zip", current.c_str()),
+       UPDATE_NOT_NEEDED, false},
+      {"a signed ZIP served as an executable", "2.10", "exe", signed_as("zip", "2.10"),
+       PACKAGE_SIGNATURE_INVALID, true},
+      {"signed for the other system", "2.10", "zip",
+       signed_as("zip", "2.10", update_test::other_system()), PACKAGE_SIGNATURE_INVALID, true},
+      {"signed only over its bytes", "2.10", "zip", "", PACKAGE_VERSION_NOT_SIGNED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t downloads = site.requests_to("/old.zip");
+    Json manifest = {{"version", c.version},
+                     {"download_url", site.url("/old.zip")},
+                     {"package_type", c.package_type},
+                     {"sha256", sha256::bytes_hex(old_zip)},
+                     {"signature", package_signature_text(maker, sha256::bytes_hex(old_zip))}};
+    if (!c.statement_signature.empty()) manifest["statement_signature"] = c.statement_signature;
+    site.serve_manifest(manifest);
+    EXPECT_EQ(failure_of(nullptr), c.refusal);
+    EXPECT_EQ(site.requests_to("/old.zip") - downloads, c.fetched ? 1u : 0u);
+    EXPECT_TRUE(processes.starts().empty());
+    EXPECT_FALSE(fs::exists(data_dir() / "updates" / "staging-9.9.9"));
+    EXPECT_FALSE(fs::exists(data_dir() / "updates" / "staging-2.10"));
+    EXPECT_FALSE(fs::exists(data_dir() / "updates" / paths::EXE_NAME));
+  }
+}
+
+// The manifest is read once per installation: a site that answers a second request with an older
+// release cannot install it after the newer one passed the check.
+TEST(UpdateInstall, TheVersionCheckedIsTheVersionInstalled) {
+  SKIP_WITHOUT_HTTPS_TEST_SITE();
+  platform::testing::RecordingProcesses processes;
+  platform::Override<platform::Processes> use(processes);
+  TestSite site;
+  update_test::run_packaged_from(test_env::root() / "desk", true);
+  const fs::path zip = test_env::make_dir("site") / "p.zip";
+  update_test::write_folder_build_zip(zip, "", kMinZip);
+  site.serve("/p.zip", update_test::read_file(zip));
+  std::atomic<int> asked{0};
+  site.server().reply("GET", update_test::MANIFEST_PATH, [&](const test_support::RecordedRequest&) {
+    const char* version = asked++ == 0 ? "2.10" : "2.9.0";
+    return test_support::FakeReply(
+        200, Json({{"version", version}, {"download_url", site.url("/p.zip")}}).dump());
+  });
+  ExitRecorder exit;
+  EXPECT_EQ(download_and_apply_update(nullptr)["latest_version"], "2.10");
+  EXPECT_EQ(exit.wait_for_end(), (std::vector<std::string>{"end"}));
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_TRUE(fs::exists(data_dir() / "updates" / "staging-2.10"));
+  EXPECT_FALSE(fs::exists(data_dir() / "updates" / "staging-2.9.0"));
 }

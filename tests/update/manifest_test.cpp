@@ -7,6 +7,7 @@
 #include "support/json_file.h"
 #include "support/path_text.h"
 #include "support/test_env.h"
+#include "update/package_signature.h"
 #include "update/update_state.h"
 #include "update/update_test_support.h"
 #include "update/versions.h"
@@ -84,7 +85,8 @@ TEST(UpdateManifest, ValidatesAndNormalisesFields) {
       EXPECT_TRUE(value.is_string()) << key;
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "download_url", "package_type", "sha256",
-                                              "notes", "released_at", "signature"}));
+                                              "notes", "released_at", "signature",
+                                              "statement_signature"}));
   }
 }
 
@@ -93,7 +95,8 @@ TEST(UpdateManifest, FetchedOverVerifiedHttpsWithByteOrderMarkAndRedirect) {
   TestSite site;
   site.serve("/real.json",
              "\xEF\xBB\xBF{\"version\": \" 2.10.1 \", \"download_url\": \"https://x/p.zip\", "
-             "\"sha256\": \"ABCD\", \"notes\": \"Новое\", \"signature\": \" MEUCIQ+/Ab== \"}");
+             "\"sha256\": \"ABCD\", \"notes\": \"Новое\", \"signature\": \" MEUCIQ+/Ab== \", "
+             "\"statement_signature\": \"MEQCIA+/x==\"}");
   site.server().reply(
       "GET", update_test::MANIFEST_PATH,
       test_support::FakeReply(302, "", {}, "text/plain", {{"Location", site.url("/real.json")}}));
@@ -104,6 +107,7 @@ TEST(UpdateManifest, FetchedOverVerifiedHttpsWithByteOrderMarkAndRedirect) {
   EXPECT_EQ(m["notes"], "Новое");
   EXPECT_EQ(m["released_at"], "");
   EXPECT_EQ(m["signature"], "MEUCIQ+/Ab==") << "base64 keeps its letter case";
+  EXPECT_EQ(m["statement_signature"], "MEQCIA+/x==");
 }
 
 TEST(UpdateManifest, FetchFailuresCarryTheClientsText) {
@@ -137,13 +141,14 @@ TEST(UpdateManifest, FetchFailuresCarryTheClientsText) {
   EXPECT_THROW(fetch_manifest(), std::exception);
 }
 
+// Both shapes end with whether this build installs only packages the maker signed.
 TEST(UpdateCheck, AnswersInTwoShapes) {
   TestSite site;
   site.serve(update_test::MANIFEST_PATH, "{}");
   const Json failure = check_for_update();
   EXPECT_EQ(failure, Json::parse(R"({"current_version":"2.9.22","latest_version":"",
       "update_available":false,"error":"В manifest нет version","skipped_version":"",
-      "updatable":false})"));
+      "updatable":false,"updates_signed":false})"));
 
   site.serve_manifest({{"version", "2.10"},
                        {"download_url", "https://x/p.exe"},
@@ -153,7 +158,13 @@ TEST(UpdateCheck, AnswersInTwoShapes) {
   EXPECT_EQ(success, Json::parse(R"({"current_version":"2.9.22","latest_version":"2.10",
       "update_available":true,"download_url":"https://x/p.exe","package_type":"exe","notes":"n",
       "released_at":"2025-01-02","skipped_version":"","skipped_this_version":false,
-      "updatable":false})"));
+      "updatable":false,"updates_signed":false})"));
+
+  const detail::PublicKeyOverride key(
+      update_test::public_key_setting(signature::SigningKey::generate()));
+  EXPECT_EQ(check_for_update()["updates_signed"], true);
+  site.serve(update_test::MANIFEST_PATH, "{}");
+  EXPECT_EQ(check_for_update()["updates_signed"], true);
 }
 
 TEST(UpdateCheck, SkippedThisVersionOnlyForAnAvailableUpdate) {
@@ -229,4 +240,8 @@ TEST(UpdateVersionInfo, DescribesSourceRunAndPackagedBuild) {
   EXPECT_EQ(packaged["install_dir"],
             path_text(test_env::appdata() / "KORVAN-Tavro-Veltrin" / "app"));
   EXPECT_EQ(packaged["skipped_version"], "") << "the packaged build has its own data folder";
+  EXPECT_EQ(packaged["updates_signed"], false) << "a build without the maker's key";
+  const detail::PublicKeyOverride key(
+      update_test::public_key_setting(signature::SigningKey::generate()));
+  EXPECT_EQ(current_version_info()["updates_signed"], true);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/panel_instance.h"
 #include "shell/panel_defaults.h"
 #include "shell/paths.h"
@@ -302,7 +304,7 @@ TEST(CommandLineCheck, AcceptedUpdateIsScheduledWithoutAWindow) {
   EXPECT_EQ(steps, (std::vector<std::string>{"end"}));
 }
 
-// With the maker's key the bootstrap package needs its signature file beside it; without a
+// With the maker's key the bootstrap package needs its signed statement beside it; without a
 // valid one the migration stops before unpacking, keeps no download and the panel opens.
 TEST(InstallMigration, WithTheMakersKeyTheBootstrapPackageMustBeSigned) {
   SKIP_WITHOUT_HTTPS_TEST_SITE();
@@ -315,30 +317,69 @@ TEST(InstallMigration, WithTheMakersKeyTheBootstrapPackageMustBeSigned) {
   const fs::path zip = test_env::make_dir("site") / "boot.zip";
   update_test::write_folder_build_zip(zip, "KORVAN", kMinZip);
   const fs::path updates = data_dir() / "updates";
-  const std::string signature_path = std::string(update_test::BOOTSTRAP_PATH) + ".sig";
+  const std::string statement_path = std::string(update_test::BOOTSTRAP_PATH) + ".statement.json";
+  const std::string bytes = update_test::read_file(zip);
+  const std::string current = panel_defaults::PANEL_APP_VERSION;
+  const auto statement_file = [](const std::string& version, const std::string& signature) {
+    return Json({{"version", version}, {"statement_signature", signature}}).dump();
+  };
 
-  const auto cases = update_test::signature_cases(maker, update_test::read_file(zip));
-  // The refusals first: the installing case comes last.
-  for (auto it = cases.rbegin(); it != cases.rend(); ++it) {
-    const update_test::SignatureCase& c = *it;
+  struct Case {
+    std::string what;
+    std::string served;
+    std::string statement;  // the file beside it; empty: none there
+    const char* refusal;
+  };
+  std::vector<Case> cases;
+  for (const auto& c : update_test::signature_cases(maker, bytes, "zip", current)) {
+    cases.push_back({c.what, c.served,
+                     c.signature.empty() ? "" : statement_file(current, c.signature), c.refusal});
+  }
+  // The statement binds the bootstrap as it binds every update: what a site in other hands can
+  // make of packages the maker really signed.
+  const auto signed_as = [&](const char* type, const std::string& version, std::string system) {
+    return update_test::statement_signature(maker, bytes, type, version, system);
+  };
+  cases.insert(
+      cases.begin(),
+      {{"an older release", bytes, statement_file("2.9.0", signed_as("zip", "2.9.0", "")),
+        PACKAGE_OLDER_THAN_PANEL},
+       {"an older release said to be the running version", bytes,
+        statement_file(current, signed_as("zip", "2.9.0", "")), PACKAGE_SIGNATURE_INVALID},
+       {"an executable's statement", bytes, statement_file(current, signed_as("exe", current, "")),
+        PACKAGE_SIGNATURE_INVALID},
+       {"signed for the other system", bytes,
+        statement_file(current, signed_as("zip", current, update_test::other_system())),
+        PACKAGE_SIGNATURE_INVALID},
+       {"a version that is no version", bytes,
+        statement_file("../2.10", signed_as("zip", current, "")), PACKAGE_SIGNATURE_INVALID},
+       {"a newer release", bytes, statement_file("2.10", signed_as("zip", "2.10", "")), nullptr}});
+  // The refusals first: the installing cases come last.
+  std::stable_partition(cases.begin(), cases.end(),
+                        [](const Case& c) { return c.refusal != nullptr; });
+  std::size_t installs = 0;
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove_all(updates);
+    fs::remove(update_state_file());
     site.serve(update_test::BOOTSTRAP_PATH, c.served);
-    site.serve(signature_path, c.signature, c.signature.empty() ? 404 : 200);
+    site.serve(statement_path, c.statement, c.statement.empty() ? 404 : 200);
     logging::Capture log;
     if (c.refusal != nullptr) {
       EXPECT_FALSE(maybe_auto_migrate_to_appdir());
       EXPECT_TRUE(log.contains(std::string("auto migrate: ") + c.refusal)) << log.dump();
       EXPECT_FALSE(marked());
-      EXPECT_TRUE(processes.starts().empty());
+      EXPECT_EQ(processes.starts().size(), installs);
       EXPECT_FALSE(fs::exists(updates / "panel-appdir-bootstrap.zip"));
       EXPECT_FALSE(fs::exists(updates / "panel-appdir-bootstrap.zip.part"));
       EXPECT_FALSE(fs::exists(updates / "staging-appdir-bootstrap"));
     } else {
       EXPECT_TRUE(maybe_auto_migrate_to_appdir()) << log.dump();
       EXPECT_TRUE(marked());
-      EXPECT_EQ(processes.starts().size(), 1u);
+      EXPECT_EQ(processes.starts().size(), ++installs);
     }
   }
+  EXPECT_EQ(installs, 2u);
 }
 
 // --check-update tells of a refused package the way it tells of every failed installation.
@@ -351,7 +392,7 @@ TEST(CommandLineCheck, AnUnsignedPackageEndsWithOneAndTheRefusalInTheLog) {
   update_test::run_packaged_from(test_env::root() / "desk", false);
   site.serve_manifest({{"version", "2.10"}, {"download_url", site.url("/p.exe")}});
   site.serve("/p.exe", update_test::filler(kMinZip));
-  site.serve("/p.exe.sig", "no such file", 404);
+  site.serve("/p.exe.statement.json", "no such file", 404);
   windows.os.set_message_box_answer(platform::kIdOk);
   logging::Capture log;
   EXPECT_EQ(cli_check_update(), 1);

@@ -4,12 +4,14 @@
 #include <random>
 #include <stdexcept>
 
+#include "shell/panel_defaults.h"
 #include "shell/paths.h"
 #include "support/base64.h"
 #include "support/path_text.h"
 #include "support/sha256.h"
 #include "support/test_env.h"
 #include "update/package_signature.h"
+#include "update/update_statement.h"
 
 namespace update_test {
 
@@ -60,24 +62,34 @@ void write_folder_build_zip(const fs::path& path, const std::string& wrapper,
                    {prefix + "_internal/filler.bin", filler(at_least)}});
 }
 
+std::string statement_signature(const signature::SigningKey& maker, const std::string& bytes,
+                                const std::string& type, const std::string& version,
+                                const std::string& system) {
+  return app_updater::statement_signature_text(
+      maker, {system.empty() ? panel_defaults::UPDATE_SYSTEM : system, type, version,
+              sha256::bytes_hex(bytes)});
+}
+
+std::string other_system() {
+  return std::string(panel_defaults::UPDATE_SYSTEM) == "linux" ? "windows" : "linux";
+}
+
 std::vector<SignatureCase> signature_cases(const signature::SigningKey& maker,
-                                           const std::string& package) {
+                                           const std::string& package, const std::string& type,
+                                           const std::string& version) {
   using app_updater::PACKAGE_NOT_SIGNED;
   using app_updater::PACKAGE_SIGNATURE_INVALID;
-  using app_updater::package_signature_text;
-  const std::string signed_sha256 = sha256::bytes_hex(package);
   std::string changed = package;
   changed[changed.size() / 2] ^= 0x01;
   const auto other_key = signature::SigningKey::generate();
   return {
-      {"signed by the maker", package, package_signature_text(maker, signed_sha256), nullptr},
+      {"signed by the maker", package, statement_signature(maker, package, type, version), nullptr},
       {"not signed", package, "", PACKAGE_NOT_SIGNED},
-      {"signed by another key", package, package_signature_text(other_key, signed_sha256),
+      {"signed by another key", package, statement_signature(other_key, package, type, version),
        PACKAGE_SIGNATURE_INVALID},
       {"a signature over other bytes", package,
-       package_signature_text(maker, sha256::bytes_hex(package + "other")),
-       PACKAGE_SIGNATURE_INVALID},
-      {"changed after signing", changed, package_signature_text(maker, signed_sha256),
+       statement_signature(maker, package + "other", type, version), PACKAGE_SIGNATURE_INVALID},
+      {"changed after signing", changed, statement_signature(maker, package, type, version),
        PACKAGE_SIGNATURE_INVALID},
   };
 }

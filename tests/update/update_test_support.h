@@ -72,8 +72,9 @@ void write_folder_build_zip(const fs::path& path, const std::string& wrapper, st
 fs::path run_packaged_from(const fs::path& folder, bool folder_build);
 
 // One way a site may serve a package to a build that holds the maker's key: the bytes served,
-// the manifest's `signature` for them, and the refusal expected (nullptr: it installs). The
-// manifest always carries the served bytes' SHA-256, as a site in other hands would.
+// the maker's statement signature offered for them, and the refusal expected (nullptr: it
+// installs). The manifest always carries the served bytes' SHA-256, as a site in other hands
+// would.
 struct SignatureCase {
   std::string what;
   std::string served;
@@ -81,10 +82,21 @@ struct SignatureCase {
   const char* refusal;
 };
 
-// The maker's signature installs; unsigned, signed by another key, a signature over other bytes
-// and a package changed after signing are refused.
+// The maker's signature over the statement of this build's system, `type`, `version` and the
+// package's SHA-256 installs; unsigned, signed by another key, a signature over other bytes and a
+// package changed after signing are refused.
 std::vector<SignatureCase> signature_cases(const signature::SigningKey& maker,
-                                           const std::string& package);
+                                           const std::string& package, const std::string& type,
+                                           const std::string& version);
+
+// The maker's statement signature over `bytes` as a package of `type` and `version` for
+// `system` (this build's by default).
+std::string statement_signature(const signature::SigningKey& maker, const std::string& bytes,
+                                const std::string& type, const std::string& version,
+                                const std::string& system = "");
+
+// The system a package for the other target names.
+std::string other_system();
 
 // `key`'s public key as PANEL_UPDATE_PUBLIC_KEY holds it.
 std::string public_key_setting(const signature::SigningKey& key);

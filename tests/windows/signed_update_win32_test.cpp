@@ -105,14 +105,14 @@ TEST_F(SignedUpdateWin32, OnlyTheMakersSignatureInstallsAndRefusalsKeepNothing) 
   ExitCounter exits;
 
   int installs = 0;
-  for (const auto& c : update_test::signature_cases(maker, folder_build_zip())) {
+  for (const auto& c : update_test::signature_cases(maker, folder_build_zip(), "zip", "2.10")) {
     SCOPED_TRACE(c.what);
     fs::remove_all(updates);
     serve("p.zip", c.served);
     Json manifest = {{"version", "2.10"},
                      {"download_url", url("p.zip")},
                      {"sha256", sha256::bytes_hex(c.served)}};
-    if (!c.signature.empty()) manifest["signature"] = c.signature;
+    if (!c.signature.empty()) manifest["statement_signature"] = c.signature;
     serve("veltrin-panel-version.json", manifest.dump());
     if (c.refusal != nullptr) {
       EXPECT_EQ(failure_of([] { download_and_apply_update(nullptr); }), c.refusal);
@@ -131,7 +131,7 @@ TEST_F(SignedUpdateWin32, OnlyTheMakersSignatureInstallsAndRefusalsKeepNothing) 
   EXPECT_EQ(installs, 1);
 }
 
-TEST_F(SignedUpdateWin32, ABuildWithoutAKeyInstallsUnsignedAndTheBootstrapNeedsItsSignatureFile) {
+TEST_F(SignedUpdateWin32, ABuildWithoutAKeyInstallsUnsignedAndTheBootstrapNeedsItsStatementFile) {
   update_test::run_packaged_from(test_env::root() / "desk", false);
   const std::string zip = folder_build_zip();
   serve("p.zip", zip);
@@ -146,17 +146,27 @@ TEST_F(SignedUpdateWin32, ABuildWithoutAKeyInstallsUnsignedAndTheBootstrapNeedsI
     EXPECT_TRUE(log.contains("updates are not signed")) << log.dump();
   }
 
-  // The migration's bootstrap package: refused without its signature file, installed with it.
+  // The migration's bootstrap package: refused without its statement file, and with one signed
+  // for the other system; installed with its own.
   const auto maker = signature::SigningKey::generate();
   const detail::PublicKeyOverride key(update_test::public_key_setting(maker));
   serve("korvan-tavro-veltrin.zip", zip);
+  const auto statement_file = [&](const std::string& system) {
+    return Json({{"version", "2.10"},
+                 {"statement_signature",
+                  update_test::statement_signature(maker, zip, "zip", "2.10", system)}})
+        .dump();
+  };
   {
     logging::Capture log;
     EXPECT_FALSE(maybe_auto_migrate_to_appdir());
     EXPECT_TRUE(log.contains("auto migrate: Пакет обновления не подписан")) << log.dump();
+    serve("korvan-tavro-veltrin.zip.statement.json", statement_file(update_test::other_system()));
+    EXPECT_FALSE(maybe_auto_migrate_to_appdir());
+    EXPECT_TRUE(log.contains("auto migrate: Подпись пакета обновления неверна")) << log.dump();
     EXPECT_EQ(processes_.starts().size(), 1u);
   }
-  serve("korvan-tavro-veltrin.zip.sig", package_signature_text(maker, sha256::bytes_hex(zip)));
+  serve("korvan-tavro-veltrin.zip.statement.json", statement_file(""));
   EXPECT_TRUE(maybe_auto_migrate_to_appdir());
   EXPECT_EQ(processes_.starts().size(), 2u);
   EXPECT_TRUE(values::truth(load_state().value("appdir_migrated", Json())));

@@ -1,6 +1,7 @@
-// panel-release: the maker's side of signed updates. Makes the signing key, signs a package
-// (its detached signature file and the manifest's `sha256` and `signature`), and checks a
-// manifest and package as the panel would. README, "Signed updates", gives the release steps.
+// panel-release: the maker's side of signed updates. Makes the signing key, signs a package's
+// statement and bytes (its statement and signature files and the manifest's `sha256`,
+// `signature` and `statement_signature`), and checks a manifest and package as the panel would.
+// README, "Signed updates", gives the release steps.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -18,11 +19,17 @@ constexpr const char* kUsage =
     "      the public key is printed for PANEL_UPDATE_PUBLIC_KEY\n"
     "  panel-release public-key <private-key.pem>\n"
     "      print the public key of a private key\n"
-    "  panel-release sign <private-key.pem> <package> [<manifest.json>]\n"
-    "      write <package>.sig and, when a manifest is named, set its sha256 and signature\n"
+    "  panel-release sign <private-key.pem> <package> [<manifest.json>] --system linux|windows\n"
+    "                     [--version <version>] [--type zip|exe]\n"
+    "      sign the package's statement (system, type, version, SHA-256) and its bytes: write\n"
+    "      <package>.statement.json and <package>.sig, and when a manifest is named set its\n"
+    "      sha256, signature and statement_signature (version and type then come from it);\n"
+    "      prints the manifest's fields as JSON\n"
     "  panel-release verify <package> [--manifest <manifest.json>] [--key <public key>]\n"
-    "      check as the panel would: the manifest's checksum and signature, or <package>.sig\n"
-    "      without a manifest; the key defaults to this build's PANEL_UPDATE_PUBLIC_KEY\n";
+    "                       --system linux|windows\n"
+    "      check as a panel of that system would: the manifest's checksum and statement\n"
+    "      signature, or <package>.statement.json as the migration takes it; the key defaults to\n"
+    "      this build's PANEL_UPDATE_PUBLIC_KEY\n";
 
 }  // namespace
 

@@ -244,13 +244,14 @@ async function start() {
   notifier.start();
   // The version line carries the log's start-record facts, so a user can read them out; a
   // system package says so in place of the build kind (its updates come through the package
-  // manager).
+  // manager), and a build without the maker's key that its updates are not signed.
   Promise.all([call('panel_version_info'), call('panel_journal')]).then(([version, journal]) => {
     const line = document.getElementById('version-line');
     const facts = journal.ok && journal.data ? { ...journal.data } : {};
     if (version.ok && version.data) {
       facts.version = version.data.version;
       if (version.data.install_kind === 'package') facts.build_kind = 'package';
+      facts.updates_signed = version.data.updates_signed;
     }
     if (line && facts.version) line.textContent = runFactsLine(facts);
   });

@@ -223,16 +223,19 @@ function versionPane(onVersion) {
       ['Установлена в', v.install_dir || undefined],
       ['Исполняемый файл', v.exe_path || undefined],
       ['Пропущена версия', v.skipped_version || undefined],
+      ['Подпись', v.updates_signed === false ? UNSIGNED_UPDATES : undefined],
     ]));
   }
 
   function renderCheck(d) {
+    const unsignedNote = d.updates_signed === false
+      ? h('div', { class: 'muted small', style: 'margin-top:8px' }, `Эта сборка: ${UNSIGNED_UPDATES}, она установит любой пакет с сайта.`) : null;
     if (d.error) {
-      clear(updateBox, errorBox(d.error, { prefix: 'Проверка не удалась' }));
+      clear(updateBox, errorBox(d.error, { prefix: 'Проверка не удалась' }), unsignedNote);
       return;
     }
     if (!d.update_available) {
-      clear(updateBox, h('div', { class: 'msg msg-ok' }, `У вас последняя версия (${d.current_version}). Последняя на сайте: ${d.latest_version || '—'}.`));
+      clear(updateBox, h('div', { class: 'msg msg-ok' }, `У вас последняя версия (${d.current_version}). Последняя на сайте: ${d.latest_version || '—'}.`), unsignedNote);
       return;
     }
     const installBtn = h('button', { class: 'btn btn-primary', type: 'button', disabled: d.updatable === false }, `Установить ${d.latest_version}`);
@@ -247,7 +250,8 @@ function versionPane(onVersion) {
       d.notes ? h('div', { class: 'answer', style: 'margin-bottom:12px' }, d.notes) : h('div', { class: 'muted' }, 'Описание изменений не приложено'),
       h('div', { class: 'row', style: 'margin-top:12px' }, installBtn, skipBtn, dlBtn),
       d.updatable === false ? h('div', { class: 'muted small', style: 'margin-top:8px' }, 'Эта копия панели не обновляется сама: скачайте новую версию со страницы загрузки.') : null,
-      download ? null : h('div', { class: 'muted small', style: 'margin-top:8px' }, 'Адрес загрузки в описании версии не защищён (нужен https://), панель его не откроет.')));
+      download ? null : h('div', { class: 'muted small', style: 'margin-top:8px' }, 'Адрес загрузки в описании версии не защищён (нужен https://), панель его не откроет.'),
+      unsignedNote));
     dlBtn.addEventListener('click', async () => {
       if (!download) return;
       const res = await call('open_external', download);
@@ -293,12 +297,16 @@ function versionPane(onVersion) {
 
 // ---- log file ----
 
+// A build without the maker's key installs any package the site serves: the version line and
+// the update card say so.
+export const UNSIGNED_UPDATES = 'обновления не подписаны';
 const BUILD_KINDS = { source: 'из исходников', folder: 'папка', 'single file': 'один файл', package: 'пакет системы' };
 
 // The facts of this run in one line, the same as the log's start record, so a user can read
 // them out.
 export function runFactsLine(d) {
-  return [`Версия ${d.version ?? '—'}`, `сборка: ${BUILD_KINDS[d.build_kind] ?? d.build_kind ?? '—'}`, d.os, d.web_engine]
+  return [`Версия ${d.version ?? '—'}`, `сборка: ${BUILD_KINDS[d.build_kind] ?? d.build_kind ?? '—'}`,
+    d.updates_signed === false ? UNSIGNED_UPDATES : null, d.os, d.web_engine]
     .filter(Boolean).join(' · ');
 }
 
