@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "e2e_support.h"
@@ -26,8 +27,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kPage = "korvan://panel/ui/index.html";
 
-// The panel's page: records "ready" through the page API, then runs the server's commands
-// ("go ADDRESS", "open ADDRESS", "frame", "ping").
+// The panel's page: records "ready" through the page API, then records each command of the
+// server ("got", COMMAND) and runs it ("go ADDRESS"; "link ADDRESS", a link to a new window over
+// the whole page; "frame"; "ping").
 std::string panel_page(int port) {
   return R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>panel</title></head><body><script>
@@ -38,8 +40,16 @@ window.addEventListener('panel-ready', async () => {
   for (;;) {
     try {
       const command = await (await fetch(base + '/command')).text();
+      if (command) await window.panel.api.record('got', command);
       if (command.startsWith('go ')) location.href = command.slice(3);
-      if (command.startsWith('open ')) window.open(command.slice(5));
+      if (command.startsWith('link ')) {
+        const link = document.createElement('a');
+        link.href = command.slice(5);
+        link.target = '_blank';
+        link.textContent = 'link';
+        link.style.cssText = 'position: fixed; inset: 0; display: block';
+        document.body.append(link);
+      }
       if (command === 'frame') {
         const frame = document.createElement('iframe');
         frame.sandbox = 'allow-scripts';
@@ -83,6 +93,7 @@ class PanelPageOnly : public ::testing::Test {
     fs::create_directories(root_ / "ui");
     std::ofstream(root_ / "ui" / "index.html") << panel_page(reports_.port());
     std::ofstream(root_ / "ui" / "frame.html") << foreign_script(reports_.port(), "frame");
+    std::ofstream(root_ / "ui" / "foreign.html") << foreign_script(reports_.port(), "foreign");
     std::ofstream(foreign_file()) << "<!DOCTYPE html><html><body>"
                                   << foreign_script(reports_.port(), "foreign") << "</body></html>";
   }
@@ -119,9 +130,15 @@ class PanelPageOnly : public ::testing::Test {
   static std::string record_line(const char* what) {
     return std::string("call record [\"") + what + "\",\"" + kPage + "\"]";
   }
+  // Sends a command and waits until the panel's page has taken it.
+  void command(const std::string& text) {
+    reports_.send(text);
+    ASSERT_TRUE(eventually([&] { return said("call record [\"got\",\"" + text + "\"]"); }))
+        << output();
+  }
   // The panel's page answers a ping through the page API: the view is still on it.
   void expect_still_on_panel_page() {
-    reports_.send("ping");
+    command("ping");
     EXPECT_TRUE(eventually([&] { return said(record_line("ping")); })) << output();
   }
   bool foreign_reported() { return !reports_.wait_for("foreign", 0s).is_null(); }
@@ -132,25 +149,43 @@ class PanelPageOnly : public ::testing::Test {
   pid_t pid_ = -1;
 };
 
-// A navigation from the page to a local file is refused; one to a web address goes to the
-// default browser, from the page's own window as from a new window; the view stays.
+// A navigation from the page to a local file goes nowhere (WebKit itself refuses a file: page to
+// a page of another scheme, before the host is asked), one to another host of the panel's scheme
+// is refused by the host, one to a web address goes to the default browser, from the page's own
+// window as from a new window; the view stays on the panel's page throughout.
 TEST_F(PanelPageOnly, ThePageNavigatesNowhereButWebAddressesGoToTheBrowser) {
   start();
   ASSERT_TRUE(eventually([&] { return said(record_line("ready")); })) << output();
 
-  reports_.send("go " + foreign_address());
-  ASSERT_TRUE(eventually([&] { return said("navigation: refused file") || foreign_reported(); }))
-      << output();
-  EXPECT_FALSE(foreign_reported()) << reports_.wait_for("foreign", 0s).dump();
-  expect_still_on_panel_page();
-
-  reports_.send("go https://example.invalid/help?token=secret");
+  // Started before the next step is taken: a file page that loaded would end the panel's page.
+  command("go " + foreign_address());
+  command("go https://example.invalid/help?token=secret");
   EXPECT_TRUE(eventually([&] { return said("browser https://example.invalid/help?token=secret"); }))
       << output();
-  reports_.send("open https://example.invalid/new");
-  EXPECT_TRUE(eventually([&] { return said("browser https://example.invalid/new"); })) << output();
+  EXPECT_TRUE(said("navigation: to the browser https://example.invalid")) << output();
+
+  command("go korvan://other/ui/foreign.html");
+  ASSERT_TRUE(eventually([&] {
+    return said("navigation: refused korvan://other") || foreign_reported();
+  })) << output();
+
+  // A click on a link to a new window (a page's window.open without a click WebKit blocks).
+  command("link https://example.invalid/new");
+  EXPECT_TRUE(eventually([&] {
+    e2e::run_output(
+        "xdotool search --name '^page origin probe$' windowactivate --sync "
+        "mousemove --window %1 200 200 click 1 2>/dev/null");
+    return said("browser https://example.invalid/new");
+  })) << output();
   expect_still_on_panel_page();
+  EXPECT_FALSE(foreign_reported()) << reports_.wait_for("foreign", 0s).dump();
   EXPECT_FALSE(said("call load_config")) << output();
+  std::istringstream lines(output());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("navigation:") != std::string::npos) {
+      EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+  }
 }
 
 // A file dropped on the window (the view asked to load a file: address, as a drop asks it) is
@@ -171,7 +206,7 @@ TEST_F(PanelPageOnly, ADroppedFileNeverLoadsInThePanelWindow) {
 TEST_F(PanelPageOnly, AMessageFromAnotherDocumentIsRefused) {
   start();
   ASSERT_TRUE(eventually([&] { return said(record_line("ready")); })) << output();
-  reports_.send("frame");
+  command("frame");
   Json frame = reports_.wait_for("frame");
   ASSERT_FALSE(frame.is_null()) << output();
   EXPECT_EQ(frame["data"]["api"], false) << frame.dump();
