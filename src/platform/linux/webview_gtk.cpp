@@ -1,7 +1,10 @@
-// The web-view host on Linux: a GtkWindow holding a WebKitWebView. The page is read from the
-// runtime folder through the korvan: scheme. The page's calls (platform/page_calls) travel through
-// a script message handler with reply: the reply, given on the main thread, settles the page's
-// promise.
+// The web-view host on Linux: a GtkWindow holding a WebKitWebView. The page is
+// read from the runtime folder through the korvan: scheme. The page's calls
+// (platform/page_calls) travel through a script message handler with reply: the
+// reply, given on the main thread, settles the page's promise. The page API
+// belongs to the panel's page alone (platform/page_origin): no other document
+// loads in the view, the API script is injected into the panel's page only, and
+// a message from any other document is refused.
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -13,15 +16,19 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
+#include "platform/browser.h"
 #include "platform/linux/gtk_ui_thread.h"
 #include "platform/page_calls.h"
 #include "platform/page_files.h"
+#include "platform/page_origin.h"
 #include "platform/webview_host.h"
 #include "platform/window_events.h"
 #include "platform/window_table.h"
 #include "support/json_file.h"
 #include "support/logging.h"
+#include "support/random.h"
 
 namespace platform {
 
@@ -29,20 +36,64 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kScheme = "korvan";
 constexpr const char* kMessageHandler = "panel";
+constexpr const char* kForeignMessage = "page calls are accepted from the panel's page only";
 
 spdlog::logger& log() {
   return logging::get("webview_host");
 }
 
-// Calls go through the script message handler with reply, whose Promise brings the answer back.
-constexpr const char* kPageTransport = R"JS((() => {
+// Calls go through the script message handler with reply, whose Promise brings
+// the answer back. Each message carries the window's key, which only this
+// script holds: it is injected into the panel's page alone, and no other
+// document (another frame, another origin) can read it.
+std::string page_transport(const std::string& key) {
+  return R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.panel;
   if (!handler) return null;
-  return (call) => handler.postMessage(JSON.stringify(call)).then((reply) => JSON.parse(reply));
+  const key = ')JS" +
+         key + R"JS(';
+  return (call) =>
+    handler.postMessage({ key, call: JSON.stringify(call) }).then((reply) => JSON.parse(reply));
 })())JS";
+}
+
+// The text of a string property of a message object, or nothing.
+std::optional<std::string> string_property(JSCValue* value, const char* name) {
+  if (!jsc_value_is_object(value)) return std::nullopt;
+  JSCValue* property = jsc_value_object_get_property(value, name);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(property)) {
+    char* chars = jsc_value_to_string(property);
+    text = chars;
+    g_free(chars);
+  }
+  g_object_unref(property);
+  return text;
+}
+
+// One message of the handler: whether the panel's page sent it, and its call's
+// text (nothing when the message carries no text).
+struct PageMessage {
+  bool from_panel_page = false;
+  std::optional<std::string> call;
+};
+
+// Hands a web address to the default browser off the UI thread; the log names
+// its host only.
+void open_in_browser(std::string address) {
+  log().info("navigation: to the browser {}", page_origin::log_form(address));
+  std::thread([address = std::move(address)] {
+    try {
+      if (!browser().open(address)) {
+        log().warn("navigation: no browser opened {}", page_origin::log_form(address));
+      }
+    } catch (const std::exception&) {
+      log().warn("navigation: the browser did not open {}", page_origin::log_form(address));
+    }
+  }).detach();
+}
 
 GError* page_error(const std::string& text) {
   return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
@@ -141,9 +192,15 @@ class LinuxWindow final : public WebviewWindow {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  // UI thread: a message comes from the panel's page when the view shows it and
+  // the message carries this window's key.
+  PageMessage read_message(JSCValue* value) const;
 
   WindowOptions options_;
   WindowEventHandlers events_;
+  const std::string key_ = random_hex(32);
 
   std::atomic<GtkWindow*> gtk_window_{nullptr};
   WebKitWebView* view_ = nullptr;  // UI thread only
@@ -240,18 +297,21 @@ void LinuxWindow::build(WebKitWebContext* context, const std::string& icon_path,
                                                                          nullptr);
   g_signal_connect(content, "script-message-with-reply-received::panel",
                    G_CALLBACK(on_script_message), this);
+  // Only into the panel's page: "korvan://panel/*".
+  const std::string panel_pages = page_origin::page_address("*");
+  const char* const allow_list[] = {panel_pages.c_str(), nullptr};
   if (options_.api != nullptr) {
     WebKitUserScript* script = webkit_user_script_new(
-        page_calls::page_api_script(options_.api->operation_names(), kPageTransport).c_str(),
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-        nullptr);
+        page_calls::page_api_script(options_.api->operation_names(), page_transport(key_)).c_str(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        allow_list, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
   if (!options_.text_select) {
     WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
         "* { -webkit-user-select: none; user-select: none; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        WEBKIT_USER_STYLE_LEVEL_USER, allow_list, nullptr);
     webkit_user_content_manager_add_style_sheet(content, sheet);
     webkit_user_style_sheet_unref(sheet);
   }
@@ -263,6 +323,7 @@ void LinuxWindow::build(WebKitWebContext* context, const std::string& icon_path,
   webkit_settings_set_enable_developer_extras(settings, debug);
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   gtk_container_add(GTK_CONTAINER(window), view);
 
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
@@ -273,7 +334,7 @@ void LinuxWindow::build(WebKitWebContext* context, const std::string& icon_path,
   form_ = std::make_unique<GtkForm>(*this);
   view_ = WEBKIT_WEB_VIEW(view);
   gtk_window_ = window;
-  const std::string address = std::string(kScheme) + "://panel/" + options_.page;
+  const std::string address = page_origin::page_address(options_.page);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address.c_str());
 }
 
@@ -321,16 +382,53 @@ void LinuxWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
   window->events_.fire_loaded();
 }
 
+// Navigations and new windows stay on the panel's page; web addresses go to the
+// default browser; everything else is refused. Responses keep WebKit's own
+// decision.
+gboolean LinuxWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string address = uri != nullptr ? uri : "";
+  switch (page_origin::decide(address)) {
+    case page_origin::Navigation::Allow:
+      webkit_policy_decision_use(decision);
+      break;
+    case page_origin::Navigation::Browser:
+      webkit_policy_decision_ignore(decision);
+      open_in_browser(address);
+      break;
+    case page_origin::Navigation::Refuse:
+      webkit_policy_decision_ignore(decision);
+      log().warn("navigation: refused {}", page_origin::log_form(address));
+      break;
+  }
+  return TRUE;
+}
+
+PageMessage LinuxWindow::read_message(JSCValue* value) const {
+  const char* shown = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
+  if (shown == nullptr || !page_origin::is_panel_address(shown)) return {};
+  if (string_property(value, "key") != key_) return {};
+  return {true, string_property(value, "call")};
+}
+
 gboolean LinuxWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                         WebKitScriptMessageReply* reply, gpointer self) {
   auto* window = static_cast<LinuxWindow*>(self);
-  std::optional<std::string> text;
-  if (jsc_value_is_string(value)) {
-    char* chars = jsc_value_to_string(value);
-    text = chars;
-    g_free(chars);
+  const PageMessage message = window->read_message(value);
+  if (!message.from_panel_page) {
+    log().warn("page call: refused a message from another document");
+    webkit_script_message_reply_return_error_message(reply, kForeignMessage);
+    return TRUE;
   }
-  // The reply and its context are held until the one answer has been given, on the UI thread.
+  // The reply and its context are held until the one answer has been given, on
+  // the UI thread.
   webkit_script_message_reply_ref(reply);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   page_calls::Channel channel;
@@ -345,7 +443,7 @@ gboolean LinuxWindow::on_script_message(WebKitUserContentManager*, JSCValue* val
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
   };
-  page_calls::handle_message(window->options_.api, text, channel);
+  page_calls::handle_message(window->options_.api, message.call, channel);
   return TRUE;
 }
 
@@ -369,10 +467,12 @@ class LinuxWebviewHost final : public WebviewHost {
     }
     root_ = fs::current_path();
     WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, kScheme, serve_page_file, &root_, nullptr);
+    const std::string scheme(page_origin::kScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page_file, &root_,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     for (LinuxWindow* window : windows_.all()) {
       window->build(context, icon_path, debug);
@@ -424,8 +524,8 @@ class LinuxWebviewHost final : public WebviewHost {
   }
 
  private:
-  // The main loop's own signal source: the handlers run on the UI thread, never inside a raw
-  // signal handler.
+  // The main loop's own signal source: the handlers run on the UI thread, never
+  // inside a raw signal handler.
   void watch_end_signals() {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
       g_unix_signal_add_full(
@@ -489,7 +589,8 @@ void LinuxWindow::on_destroyed(GtkWidget*, gpointer self) {
 
 template <>
 WebviewHost& make_default<WebviewHost>() {
-  // Never destroyed: worker threads may reach the windows until the process ends.
+  // Never destroyed: worker threads may reach the windows until the process
+  // ends.
   static auto* instance = new LinuxWebviewHost();
   return *instance;
 }
