@@ -135,7 +135,14 @@ class PanelLife : public ::testing::Test {
         waitpid(pid, nullptr, 0);
       }
     }
-    fs::remove_all(root_);
+    // The web engine's helper processes of an ended panel end on their own, a moment later, and
+    // may still write into the session's folders meanwhile: removed once nothing adds to them.
+    std::error_code failure;
+    const bool removed = eventually([&] {
+      fs::remove_all(root_, failure);
+      return !failure;
+    });
+    EXPECT_TRUE(removed) << root_ << ": " << failure.message();
   }
 
   fs::path tmp() const { return root_ / "tmp"; }
