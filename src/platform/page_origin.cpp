@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "support/text.h"
+#include "support/url.h"
 
 namespace platform::page_origin {
 
@@ -47,12 +48,8 @@ bool is_panel_address(std::string_view address) {
 
 Navigation decide(std::string_view address) {
   if (is_panel_address(address)) return Navigation::Allow;
-  const auto scheme = scheme_of(address);
-  if (scheme && (*scheme == "http" || *scheme == "https")) {
-    const auto authority = authority_of(address, scheme->size());
-    if (authority && !authority->empty()) return Navigation::Browser;
-  }
-  return Navigation::Refuse;
+  // The bridge's openers hand the same addresses to the browser.
+  return url::is_web_address(address) ? Navigation::Browser : Navigation::Refuse;
 }
 
 std::string log_form(std::string_view address) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/hex.h"
+
 namespace text_util {
 
 namespace {
@@ -66,12 +68,11 @@ std::string shell_single_quoted(std::string_view text) {
 }
 
 std::string one_line(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
     const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
     if (byte == '\r') {
       out += "\\r";
@@ -80,13 +81,9 @@ std::string one_line(std::string_view text) {
     } else if (byte == '\t') {
       out += "\\t";
     } else if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
+      out += "\\x" + hex_lower(&byte, 1);
     } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F
-      out += "\\u00";
-      out += kHex[next >> 4];
-      out += kHex[next & 0xF];
+      out += "\\u00" + hex_lower(&next, 1);
       ++i;
     } else if (byte == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
       out += third == 0xA8 ? "\\u2028" : "\\u2029";

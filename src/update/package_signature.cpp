@@ -6,6 +6,7 @@
 
 #include "shell/panel_defaults.h"
 #include "support/base64.h"
+#include "support/hex.h"
 #include "support/logging.h"
 #include "support/signature.h"
 #include "support/text.h"
@@ -28,26 +29,12 @@ std::optional<std::string>& overridden_key() {
   return *slot;
 }
 
-std::string hex_bytes(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
 bool is_sha256_hex(const std::string& text) {
   return text.size() == 2 * signature::DIGEST_BYTES &&
          text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
 }
 
-// The statement file beside a package: {version, statement_signature}; nothing when the site
-// has none there.
-struct StatementFile {
-  std::string version;
-  std::string signature;
-};
-
+// The statement file beside a package; nothing when the site has none there.
 std::optional<StatementFile> fetch_statement_file(const std::string& package_url) {
   // Refused here as the package itself would be, before anything is fetched.
   if (text_util::ascii_lower(package_url.substr(0, 8)) != "https://") {
@@ -66,17 +53,9 @@ std::optional<StatementFile> fetch_statement_file(const std::string& package_url
   }
   // No file there (or none the site will give): the package has no statement.
   if (response.status >= 400) return std::nullopt;
-  Json value;
-  try {
-    std::string_view body = response.body;
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    value = Json::parse(body);
-  } catch (const std::exception&) {
-    throw std::runtime_error(PACKAGE_SIGNATURE_INVALID);
-  }
-  if (!value.is_object()) throw std::runtime_error(PACKAGE_SIGNATURE_INVALID);
-  return StatementFile{values::trimmed_text_or_empty(value.value("version", Json())),
-                       values::trimmed_text_or_empty(value.value("statement_signature", Json()))};
+  auto file = statement_file_from_text(response.body);
+  if (!file) throw std::runtime_error(PACKAGE_SIGNATURE_INVALID);
+  return file;
 }
 
 PackageCheck statement_check(const std::string& key, UpdateStatement statement,
@@ -157,13 +136,10 @@ PackageCheck bootstrap_signature_check(const std::string& bootstrap_url) {
 
 void verify_package_signature(const std::string& public_key, const std::string& sha256_hex,
                               const std::string& signature_text) {
-  const auto key_der = base64::decode(public_key);
-  if (!key_der || !signature::detail::point_from_public_key(*key_der)) {
-    throw std::invalid_argument("PANEL_UPDATE_PUBLIC_KEY is not a P-256 public key");
-  }
+  const std::string key_der = public_key_der(public_key);
   const auto signature_der = base64::decode(signature_text);
   if (!signature_der || !is_sha256_hex(sha256_hex) ||
-      !signature::verify_digest(*key_der, hex_bytes(sha256_hex), *signature_der)) {
+      !signature::verify_digest(key_der, bytes_from_hex(sha256_hex), *signature_der)) {
     throw std::runtime_error(PACKAGE_SIGNATURE_INVALID);
   }
 }
@@ -171,7 +147,7 @@ void verify_package_signature(const std::string& public_key, const std::string& 
 std::string package_signature_text(const signature::SigningKey& key,
                                    const std::string& sha256_hex) {
   if (!is_sha256_hex(sha256_hex)) throw std::invalid_argument("not a SHA-256 in hexadecimal");
-  return base64::encode(key.sign_digest(hex_bytes(sha256_hex)));
+  return base64::encode(key.sign_digest(bytes_from_hex(sha256_hex)));
 }
 
 namespace detail {

@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "support/base64.h"
+#include "support/hex.h"
 #include "support/sha256.h"
+#include "support/values.h"
 
 namespace app_updater {
 
@@ -20,13 +22,9 @@ bool is_lower_sha256(const std::string& text) {
          text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// The SHA-256 of the statement's bytes, which the ECDSA signature signs.
 std::string digest_of(std::string_view bytes) {
-  const std::string hex = sha256::bytes_hex(bytes);
-  std::string digest;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    digest.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return digest;
+  return bytes_from_hex(sha256::bytes_hex(bytes));
 }
 
 }  // namespace
@@ -58,12 +56,25 @@ std::string statement_signature_text(const signature::SigningKey& key,
   return base64::encode(key.sign_digest(digest_of(statement_bytes(statement))));
 }
 
-bool statement_signed_by(const std::string& public_key, const UpdateStatement& statement,
-                         const std::string& signature_text) {
+std::string public_key_der(const std::string& public_key) {
   const auto key_der = base64::decode(public_key);
   if (!key_der || !signature::detail::point_from_public_key(*key_der)) {
     throw std::invalid_argument("PANEL_UPDATE_PUBLIC_KEY is not a P-256 public key");
   }
+  return *key_der;
+}
+
+std::optional<StatementFile> statement_file_from_text(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  const Json value = Json::parse(text, nullptr, false);
+  if (!value.is_object()) return std::nullopt;
+  return StatementFile{values::trimmed_text_or_empty(value.value("version", Json())),
+                       values::trimmed_text_or_empty(value.value("statement_signature", Json()))};
+}
+
+bool statement_signed_by(const std::string& public_key, const UpdateStatement& statement,
+                         const std::string& signature_text) {
+  const std::string key_der = public_key_der(public_key);
   std::string bytes;
   try {
     bytes = statement_bytes(statement);
@@ -71,7 +82,7 @@ bool statement_signed_by(const std::string& public_key, const UpdateStatement& s
     return false;
   }
   const auto signature_der = base64::decode(signature_text);
-  return signature_der && signature::verify_digest(*key_der, digest_of(bytes), *signature_der);
+  return signature_der && signature::verify_digest(key_der, digest_of(bytes), *signature_der);
 }
 
 }  // namespace app_updater

@@ -13,6 +13,7 @@
 // base64 of its DER, so `printf '…' | openssl dgst -sha256 -sign key.pem | base64 -w0` makes it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,20 @@ std::string statement_bytes(const UpdateStatement& statement);
 // `key`'s signature over the statement, base64 of its DER: what the release tool writes.
 std::string statement_signature_text(const signature::SigningKey& key,
                                      const UpdateStatement& statement);
+
+// The DER of a P-256 public key given as its base64 setting (PANEL_UPDATE_PUBLIC_KEY). Throws
+// std::invalid_argument for anything else.
+std::string public_key_der(const std::string& public_key);
+
+// The statement file beside a package (".statement.json"): {"version", "statement_signature"}.
+struct StatementFile {
+  std::string version;
+  std::string signature;
+};
+
+// Reads a statement file's text (UTF-8, a leading byte-order mark allowed); nothing when it is
+// not a JSON object.
+std::optional<StatementFile> statement_file_from_text(std::string_view text);
 
 // Whether `signature_text` (base64 of a DER signature; blanks and line breaks ignored) is the
 // key's signature over the statement. False for a statement with a value out of its form and for

@@ -78,19 +78,13 @@ Json read_manifest(const fs::path& file) {
   return app_updater::manifest_from_json(app_updater::parse_json_bytes(json_file::read_text(file)));
 }
 
-// The statement file beside a package: {version, statement_signature}.
-struct StatementFile {
-  std::string version;
-  std::string signature;
-};
-
-std::optional<StatementFile> read_statement_file(const fs::path& package) {
+// The statement file beside a package, read as the panel reads it.
+std::optional<app_updater::StatementFile> read_statement_file(const fs::path& package) {
   const fs::path file = file_beside(package, app_updater::STATEMENT_FILE_SUFFIX);
   if (!fs::exists(file)) return std::nullopt;
-  const Json value = app_updater::parse_json_bytes(json_file::read_text(file));
-  if (!value.is_object()) throw std::runtime_error(app_updater::PACKAGE_SIGNATURE_INVALID);
-  return StatementFile{values::trimmed_text_or_empty(value.value("version", Json())),
-                       values::trimmed_text_or_empty(value.value("statement_signature", Json()))};
+  auto statement = app_updater::statement_file_from_text(json_file::read_text(file));
+  if (!statement) throw std::runtime_error(app_updater::PACKAGE_SIGNATURE_INVALID);
+  return statement;
 }
 
 }  // namespace
